@@ -1,0 +1,546 @@
+/*
+ * QuorvelDoda page bridge.
+ *
+ * The page's only door to the core and to the shell services. It runs as a
+ * classic script after the vault scripts and before the renderer, and
+ * publishes on `window`:
+ *
+ *   invoke, listen, eventListeners      primitives over the shell's page API
+ *   writeText, readText                 clipboard text that never rejects
+ *   PluginStore, PathApi, store         the store layer's shell handles and
+ *   resolveStorePath, getStore,         the store of this page life
+ *   migrateLocalStorageIntoPluginStore
+ *   readStoreKey, updateStoreKey        whole-key reads and serialised changes
+ *   errorText, invokeOr, invokeOrThrow, helpers for the kinds of window.api
+ *   invokeAndForget, subscribeEvent,    methods (command, rejection-through,
+ *   callService                         fire-and-forget, subscription, service)
+ *   pageApi                             the shell's page API object, or {}
+ *   api                                 the window.api object
+ *
+ * Everything lives inside one function so that none of the bridge's own
+ * names can clash with top-level declarations of the other page scripts;
+ * the names above are the deliberate exports.
+ */
+(function (window) {
+  'use strict';
+
+  // ---------------------------------------------------------------------
+  // The shell's page API object
+  // ---------------------------------------------------------------------
+
+  const injected = window.__QUORVEL__;
+  const pageApi = injected && typeof injected === 'object' ? injected : {};
+
+  if (pageApi === injected) {
+    console.log('[shell-api] page API object present with members:', Object.keys(pageApi).join(', '));
+  } else {
+    console.warn('[shell-api] page API object missing; running outside the shell');
+  }
+
+  const CORE_UNAVAILABLE = "The shell's core is unavailable: no page API object to call it through";
+
+  // ---------------------------------------------------------------------
+  // Primitives
+  // ---------------------------------------------------------------------
+
+  const core = pageApi.core;
+  const coreInvoke = core && typeof core.invoke === 'function' ? core.invoke : null;
+
+  // Always answers a promise, even when the shell's call throws on the spot,
+  // so command methods can rely on one catch.
+  function invoke(command, args) {
+    if (!coreInvoke) return Promise.reject(CORE_UNAVAILABLE);
+    try {
+      return Promise.resolve(coreInvoke.call(core, command, args === undefined ? {} : args));
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  }
+
+  const events = pageApi.event;
+  const eventListen = events && typeof events.listen === 'function' ? events.listen : null;
+
+  function listen(eventName, handler) {
+    if (!eventListen) return Promise.resolve(function unlistenNothing() {});
+    try {
+      return Promise.resolve(eventListen.call(events, eventName, handler));
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  }
+
+  // Event name -> the pending unsubscribe (a promise of the unlisten
+  // function) of the latest subscription to that event.
+  const eventListeners = new Map();
+
+  // ---------------------------------------------------------------------
+  // Helpers for the kinds of window.api methods
+  // ---------------------------------------------------------------------
+
+  // The core rejects with plain text; anything else is reduced to text so
+  // that `error` fields are always readable.
+  function errorText(err) {
+    if (typeof err === 'string') return err;
+    if (err && typeof err.message === 'string') return err.message;
+    if (err && typeof err === 'object') {
+      try {
+        const json = JSON.stringify(err);
+        if (json !== undefined) return json;
+      } catch (_) { /* fall through to the text form */ }
+    }
+    try {
+      return String(err);
+    } catch (_) {
+      return 'Unknown error';
+    }
+  }
+
+  // Neutral answers are data; hand out copies so one caller mutating its
+  // empty list cannot leak into the next caller's answer.
+  function cloneData(value) {
+    if (value === null || typeof value !== 'object') return value;
+    return JSON.parse(JSON.stringify(value));
+  }
+
+  function neutralAnswer(neutral, text) {
+    if (typeof neutral === 'function') return neutral(text);
+    if (Array.isArray(neutral)) return cloneData(neutral);
+    if (neutral && typeof neutral === 'object') return Object.assign(cloneData(neutral), { error: text });
+    return neutral;
+  }
+
+  // Command method: one invoke, never rejects.
+  //   neutral          what a failure answers: a record gets `error` set to
+  //                    the failure's text, a list is copied, a function is
+  //                    called with the text, anything else is returned as is
+  //   options.log      log the rejection as "[command]" + text
+  //   options.record   the answer must be an object, else the method answers
+  //                    {success: false, error: "Invalid response from backend"}
+  //   options.reshape  turns the answer into what callers expect; a throw is
+  //                    treated like a rejection
+  async function invokeOr(command, args, neutral, options) {
+    const opts = options || {};
+    try {
+      const answer = await invoke(command, args);
+      if (opts.record && (answer === null || typeof answer !== 'object')) {
+        return { success: false, error: 'Invalid response from backend' };
+      }
+      return typeof opts.reshape === 'function' ? opts.reshape(answer) : answer;
+    } catch (err) {
+      const text = errorText(err);
+      if (opts.log) console.error('[' + command + ']', text);
+      return neutralAnswer(neutral, text);
+    }
+  }
+
+  // For the few methods whose callers must see the core's failure: the
+  // rejection becomes an Error whose message is the core's text.
+  async function invokeOrThrow(command, args) {
+    try {
+      return await invoke(command, args);
+    } catch (err) {
+      throw new Error(errorText(err));
+    }
+  }
+
+  // Fire-and-forget: hot paths such as keystrokes must not wait on the core,
+  // and a lost write there has nobody to report to.
+  function invokeAndForget(command, args) {
+    invoke(command, args).catch(function () {});
+  }
+
+  // Subscription method: returns the unsubscribe function at once, before
+  // the shell has confirmed the subscription. Unsubscribing early silences
+  // the callback immediately and drops the shell-side listener as soon as
+  // it exists. options.payload false calls the callback without arguments.
+  function subscribeEvent(eventName, callback, options) {
+    const passPayload = !options || options.payload !== false;
+    let active = true;
+
+    const pending = listen(eventName, function (event) {
+      if (!active) return;
+      if (passPayload) callback(event && 'payload' in event ? event.payload : null);
+      else callback();
+    }).catch(function () {
+      return null;
+    });
+    eventListeners.set(eventName, pending);
+
+    return function unsubscribe() {
+      if (!active) return;
+      active = false;
+      // A newer subscription to the same event keeps its entry.
+      if (eventListeners.get(eventName) === pending) eventListeners.delete(eventName);
+      pending.then(function (unlisten) {
+        if (typeof unlisten !== 'function') return undefined;
+        return Promise.resolve().then(unlisten);
+      }).catch(function () {});
+    };
+  }
+
+  // Service method: calls a shell service's page object; a failure is logged
+  // under `label` and answered with `fallback` (a function gets the text).
+  async function callService(label, call, fallback) {
+    try {
+      return await call();
+    } catch (err) {
+      console.warn(label, err);
+      return typeof fallback === 'function' ? fallback(errorText(err)) : fallback;
+    }
+  }
+
+  // ---------------------------------------------------------------------
+  // Clipboard
+  // ---------------------------------------------------------------------
+
+  const clipboardService = pageApi.clipboardManager;
+
+  function browserClipboard() {
+    const clipboard = window.navigator && window.navigator.clipboard;
+    if (!clipboard) throw new Error('The browser clipboard is unavailable');
+    return clipboard;
+  }
+
+  // Service answers come in several shapes; only text counts.
+  function clipboardAnswerText(answer) {
+    if (typeof answer === 'string') return answer;
+    if (answer && typeof answer === 'object' && answer.plainText
+        && typeof answer.plainText.text === 'string') {
+      return answer.plainText.text;
+    }
+    return '';
+  }
+
+  async function writeText(text) {
+    if (clipboardService && typeof clipboardService.writeText === 'function') {
+      try {
+        await clipboardService.writeText(text);
+        return;
+      } catch (_) { /* try the service command next */ }
+    }
+
+    // Service versions differ in the argument shape they take.
+    const shapes = [
+      { data: { plainText: { label: null, text: text } } },
+      { label: null, text: text },
+      { text: text },
+    ];
+    let lastRejection;
+    for (const args of shapes) {
+      try {
+        await invoke('plugin:clipboard-manager|write_text', args);
+        return;
+      } catch (err) {
+        lastRejection = err;
+      }
+    }
+
+    try {
+      await browserClipboard().writeText(text);
+    } catch (err) {
+      console.warn('[clipboard] writeText failed:', lastRejection, err);
+    }
+  }
+
+  async function readText() {
+    if (clipboardService && typeof clipboardService.readText === 'function') {
+      try {
+        return clipboardAnswerText(await clipboardService.readText());
+      } catch (_) { /* try the service command next */ }
+    }
+
+    let serviceError;
+    try {
+      // A service that answered, even oddly, is authoritative: the browser
+      // clipboard would only prompt the user for the same content.
+      return clipboardAnswerText(await invoke('plugin:clipboard-manager|read_text'));
+    } catch (err) {
+      serviceError = err;
+    }
+
+    try {
+      const text = await browserClipboard().readText();
+      return typeof text === 'string' ? text : '';
+    } catch (err) {
+      console.warn('[clipboard] readText failed:', serviceError, err);
+      return '';
+    }
+  }
+
+  // ---------------------------------------------------------------------
+  // Store layer
+  // ---------------------------------------------------------------------
+
+  const STORE_FILE_NAME = 'quorvel-data.json';
+  const LOCAL_STORE_PREFIX = 'quorvel:';
+  const OPEN_ATTEMPTS = 5;
+  const BANNER_LIFETIME_MS = 15000;
+  const BANNER_TEXT = "QuorvelDoda can't open its data file — saves won't survive reinstall. "
+    + 'Restart the app, or run as admin if your AppData is locked.';
+
+  const storeService = pageApi.store;
+  const PluginStore = storeService ? storeService.Store : undefined;
+  const PathApi = pageApi.path;
+
+  let store = null;
+  let storeOpening = null;
+
+  function delay(ms) {
+    return new Promise(function (resolve) {
+      setTimeout(resolve, ms);
+    });
+  }
+
+  async function resolveStorePath() {
+    if (PathApi && typeof PathApi.appDataDir === 'function' && typeof PathApi.join === 'function') {
+      try {
+        const dir = await PathApi.appDataDir();
+        const full = await PathApi.join(dir, STORE_FILE_NAME);
+        if (typeof full === 'string' && full) return full;
+      } catch (err) {
+        console.warn('[store] could not resolve the data folder, using the bare file name:', err);
+      }
+    }
+    // The store service puts a bare name into the same data folder.
+    return STORE_FILE_NAME;
+  }
+
+  // Survives restarts but not a reinstall; used when the file cannot be
+  // opened and outside the shell.
+  function createLocalStorageStore() {
+    return {
+      async get(key) {
+        const raw = window.localStorage.getItem(LOCAL_STORE_PREFIX + key);
+        return raw === null ? null : JSON.parse(raw);
+      },
+      async set(key, value) {
+        // JSON has no undefined; storing it would leave an unreadable entry.
+        if (value === undefined) window.localStorage.removeItem(LOCAL_STORE_PREFIX + key);
+        else window.localStorage.setItem(LOCAL_STORE_PREFIX + key, JSON.stringify(value));
+      },
+      async save() {},
+    };
+  }
+
+  function showStoreBanner() {
+    try {
+      const banner = window.document.createElement('div');
+      banner.id = 'storeFallbackBanner';
+      banner.style.cssText = [
+        'position: fixed',
+        'top: 8px',
+        'left: 50%',
+        'transform: translateX(-50%)',
+        'z-index: 999999',
+        'padding: 10px 16px',
+        'background: rgba(248,113,113,0.95)',
+        'color: #fff',
+        'border-radius: 8px',
+        'font-size: 12.5px',
+        'font-weight: 600',
+        'box-shadow: 0 8px 24px rgba(0,0,0,0.5)',
+        'max-width: 560px',
+        'text-align: center',
+      ].join('; ');
+      banner.textContent = BANNER_TEXT;
+      window.document.body.appendChild(banner);
+      setTimeout(function () {
+        try {
+          banner.remove();
+        } catch (_) { /* the page may be going away */ }
+      }, BANNER_LIFETIME_MS);
+    } catch (_) {
+      // The warning is a courtesy; the fallback store works without it.
+    }
+  }
+
+  async function migrateLocalStorageIntoPluginStore(realStore) {
+    try {
+      const storage = window.localStorage;
+      const names = [];
+      for (let i = 0; i < storage.length; i++) {
+        const name = storage.key(i);
+        if (typeof name === 'string' && name.startsWith(LOCAL_STORE_PREFIX)) names.push(name);
+      }
+      if (names.length === 0) return;
+
+      let moved = 0;
+      for (const name of names) {
+        const key = name.slice(LOCAL_STORE_PREFIX.length);
+        // A failing read of the file aborts the whole move: without knowing
+        // whether the file holds the key, the entries must not be removed.
+        const existing = await realStore.get(key);
+        if (existing !== null && existing !== undefined) continue;
+        try {
+          const value = JSON.parse(storage.getItem(name));
+          await realStore.set(key, value);
+          moved++;
+        } catch (err) {
+          console.warn('[store] skipping local-storage key "' + key + '":', err);
+        }
+      }
+
+      if (moved === 0) return;
+      await realStore.save();
+      console.log('[store] moved ' + moved + ' key(s) from local storage into the data file');
+      for (const name of names) storage.removeItem(name);
+    } catch (err) {
+      console.warn('[store] moving local-storage keys into the data file failed:', err);
+    }
+  }
+
+  async function openStore() {
+    if (!PluginStore || typeof PluginStore.load !== 'function') {
+      return createLocalStorageStore();
+    }
+
+    let lastError;
+    for (let attempt = 0; attempt < OPEN_ATTEMPTS; attempt++) {
+      try {
+        const path = await resolveStorePath();
+        if (attempt === 0) console.log('[store] opening', path);
+        const opened = await PluginStore.load(path);
+        if (!opened || typeof opened.get !== 'function') {
+          throw new Error('The store service answered no store');
+        }
+        if (attempt > 0) console.log('[store] opened on attempt ' + attempt);
+        await migrateLocalStorageIntoPluginStore(opened);
+        return opened;
+      } catch (err) {
+        lastError = err;
+        console.warn('[store] attempt ' + attempt + ' to open the data file failed:', err);
+        // Also waits after the last failure, so the fallback follows ~3 s.
+        await delay(200 * (attempt + 1));
+      }
+    }
+
+    console.error('[store] permanent failure after ' + OPEN_ATTEMPTS + ' attempts:', lastError);
+    showStoreBanner();
+    return createLocalStorageStore();
+  }
+
+  // Concurrent first callers share one opening, so the page can never end
+  // up writing through two different store objects.
+  function getStore() {
+    if (store) return Promise.resolve(store);
+    if (!storeOpening) {
+      storeOpening = openStore()
+        .catch(function () {
+          return createLocalStorageStore();
+        })
+        .then(function (opened) {
+          store = opened;
+          storeOpening = null;
+          return opened;
+        });
+    }
+    return storeOpening;
+  }
+
+  function defaultFor(defaultValue) {
+    return typeof defaultValue === 'function' ? defaultValue() : cloneData(defaultValue);
+  }
+
+  // Absent and "empty-ish" stored values (false, 0, '', null) all read as
+  // the key's default, so a damaged key cannot break its readers.
+  function storedOrDefault(value, defaultValue) {
+    return value ? value : defaultFor(defaultValue);
+  }
+
+  async function readStoreKey(key, defaultValue) {
+    const opened = await getStore();
+    return storedOrDefault(await opened.get(key), defaultValue);
+  }
+
+  // Key -> promise that settles when the latest queued change of that key is
+  // done. Keys are written back whole, so two overlapping read-modify-writes
+  // of one key would drop one of the changes; queueing them per key keeps
+  // both while changes of different keys still run side by side.
+  const storeKeyQueues = new Map();
+
+  // Reads the key (default as in readStoreKey), awaits mutate(value) for the
+  // new whole value (returning nothing keeps the value mutate changed in
+  // place), sets and saves it. Resolves with the saved value; a failure
+  // rejects this call only. mutate must not itself update the same key: it
+  // would wait on its own turn.
+  function updateStoreKey(key, defaultValue, mutate) {
+    const previous = storeKeyQueues.get(key) || Promise.resolve();
+    const run = previous.then(async function () {
+      const opened = await getStore();
+      const value = storedOrDefault(await opened.get(key), defaultValue);
+      let next = await mutate(value);
+      if (next === undefined) next = value;
+      await opened.set(key, next);
+      await opened.save();
+      return next;
+    });
+    const settled = run.then(function () {}, function () {});
+    storeKeyQueues.set(key, settled);
+    settled.then(function () {
+      if (storeKeyQueues.get(key) === settled) storeKeyQueues.delete(key);
+    });
+    return run;
+  }
+
+  // ---------------------------------------------------------------------
+  // window.api
+  // ---------------------------------------------------------------------
+
+  const api = {
+    async clipboardReadText() {
+      try {
+        return await readText();
+      } catch (_) {
+        return '';
+      }
+    },
+
+    async clipboardWriteText(text) {
+      try {
+        await writeText(text);
+      } catch (err) {
+        console.warn('Clipboard write failed:', err);
+      }
+    },
+  };
+
+  // ---------------------------------------------------------------------
+  // Exports
+  // ---------------------------------------------------------------------
+
+  Object.assign(window, {
+    pageApi: pageApi,
+    invoke: invoke,
+    listen: listen,
+    eventListeners: eventListeners,
+    errorText: errorText,
+    invokeOr: invokeOr,
+    invokeOrThrow: invokeOrThrow,
+    invokeAndForget: invokeAndForget,
+    subscribeEvent: subscribeEvent,
+    callService: callService,
+    writeText: writeText,
+    readText: readText,
+    PluginStore: PluginStore,
+    PathApi: PathApi,
+    resolveStorePath: resolveStorePath,
+    getStore: getStore,
+    migrateLocalStorageIntoPluginStore: migrateLocalStorageIntoPluginStore,
+    readStoreKey: readStoreKey,
+    updateStoreKey: updateStoreKey,
+    api: api,
+  });
+
+  // `store` is the layer's own variable; the window sees it live. Clearing it
+  // makes the next getStore open the file again.
+  Object.defineProperty(window, 'store', {
+    configurable: true,
+    enumerable: true,
+    get: function () {
+      return store;
+    },
+    set: function (value) {
+      store = value || null;
+    },
+  });
+})(window);
