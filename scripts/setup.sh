@@ -9,11 +9,13 @@ APT_PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config
   # core libraries
-  nlohmann-json3-dev libssl-dev
+  nlohmann-json3-dev libssl-dev libbrotli-dev
+  # the window: GTK 3 and WebKitGTK
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
-  # page tests
-  nodejs
+  # page tests, and end-to-end tests of the real window
+  nodejs webkit2gtk-driver xvfb xauth openbox xdotool x11-utils imagemagick
 )
 
 missing=()

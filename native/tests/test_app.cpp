@@ -26,7 +26,7 @@ Run run_app(const std::string& input, const std::filesystem::path& home) {
     std::ofstream(in) << input;
     auto out = home / "stdout.txt", err = home / "stderr.txt";
     std::string cmd = "env -u XDG_RUNTIME_DIR HOME=" + home.string() + " XDG_STATE_HOME=" + (home / "state").string() +
-                      " XDG_DATA_HOME=" + (home / "data").string() + " " + QUORVEL_APP_BINARY + " <" +
+                      " XDG_DATA_HOME=" + (home / "data").string() + " " + QUORVEL_APP_BINARY + " --headless <" +
                       in.string() + " >" + out.string() + " 2>" + err.string();
     int status = std::system(cmd.c_str());
     Run r;

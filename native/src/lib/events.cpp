@@ -25,7 +25,9 @@ std::expected<void, std::string> EventEmitter::emit(std::string_view name, const
         sink = sink_;
     }
     if (!sink) return std::unexpected(std::string("no page to receive events"));
-    sink(std::string(name), to_text(payload));
+    // ASCII-only text: it is embedded in script source, where invalid UTF-8
+    // would be dropped silently.
+    sink(std::string(name), to_ascii_text(payload));
     return {};
 }
 

@@ -16,7 +16,8 @@ bool is_valid_event_name(std::string_view name);
 
 class EventEmitter {
 public:
-    // Receives the name and the payload as JSON text; called on the emitting thread.
+    // Receives the name and the payload as ASCII JSON text; called on the
+    // emitting thread.
     using Sink = std::function<void(std::string name, std::string payload_json)>;
 
     void set_sink(Sink sink);
