@@ -12,8 +12,10 @@ APT_PACKAGES=(
   nlohmann-json3-dev libssl-dev libbrotli-dev
   # the window: GTK 3 and WebKitGTK
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3
+  # sessions: the OpenSSH client runs every SSH terminal
+  openssh-client
+  # tests and benchmarks: a real sshd and pseudo-terminal pairs for serial lines
+  libgtest-dev libgmock-dev libbenchmark-dev python3 openssh-server socat
   # page tests, and end-to-end tests of the real window
   nodejs webkit2gtk-driver xvfb xauth openbox xdotool x11-utils imagemagick
 )

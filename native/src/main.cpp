@@ -7,12 +7,16 @@
 
 #include "lib/headless_shell.h"
 #include "lib/run_app.h"
+#include "platform/askpass.h"
 #include "platform/window_shell.h"
 
 // quorvel-doda              the window
 // quorvel-doda --headless   commands as JSON lines on standard input (scripts, tests)
 // quorvel-doda --automation the window, drivable by a WebDriver session (tests)
 int main(int argc, char** argv) {
+    // Started by ssh as its askpass program: answer the one prompt and leave.
+    if (std::getenv(platform::kAskpassSocketEnv) && argc == 2 && std::strncmp(argv[1], "--", 2) != 0)
+        return platform::run_askpass_helper(argv[1]);
     bool headless = false;
     platform::WindowShellOptions options;
     for (int i = 1; i < argc; ++i) {

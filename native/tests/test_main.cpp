@@ -7,9 +7,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/askpass.h"
 #include "platform/net.h"
 
 int main(int argc, char** argv) {
+    // ssh starts the running program as its askpass helper; in tests that is us.
+    if (std::getenv(platform::kAskpassSocketEnv) && argc == 2 && std::string(argv[1]).rfind("--", 0) != 0)
+        return platform::run_askpass_helper(argv[1]);
     if (const char* port = std::getenv("QUORVEL_TEST_HOLD_PORT")) {
         auto addr = platform::parse_socket_address(std::string("127.0.0.1:") + port);
         if (!addr) return 2;

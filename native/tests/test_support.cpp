@@ -51,6 +51,59 @@ std::string error_text(const lib::Answer& a) {
     return j.is_string() ? j.get<std::string>() : a.json;
 }
 
+EventLog::EventLog(lib::App& app) {
+    app.events().set_sink([s = s_](std::string name, std::string payload) {
+        {
+            std::lock_guard lk(s->mu);
+            s->events.emplace_back(std::move(name), lib::Json::parse(payload));
+        }
+        s->cv.notify_all();
+    });
+}
+
+bool EventLog::wait(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds timeout) {
+    std::unique_lock lk(s_->mu);
+    return s_->cv.wait_for(lk, timeout, [&] { return done(s_->events); });
+}
+
+bool EventLog::wait_for_name(const std::string& name, std::chrono::milliseconds timeout) {
+    return wait([&](const std::vector<Event>& evs) {
+        for (auto& e : evs) if (e.first == name) return true;
+        return false;
+    }, timeout);
+}
+
+namespace {
+std::string joined(const std::vector<EventLog::Event>& evs, const std::string& name) {
+    std::string out;
+    for (auto& e : evs) if (e.first == name && e.second.is_string()) out += e.second.get<std::string>();
+    return out;
+}
+}  // namespace
+
+bool EventLog::wait_text(const std::string& name, const std::string& needle, std::chrono::milliseconds timeout) {
+    return wait([&](const std::vector<Event>& evs) { return joined(evs, name).find(needle) != std::string::npos; },
+                timeout);
+}
+
+std::vector<EventLog::Event> EventLog::snapshot() {
+    std::lock_guard lk(s_->mu);
+    return s_->events;
+}
+
+Core& lasting_core() {
+    static Core* core = new Core();
+    return *core;
+}
+
+std::vector<std::string> EventLog::names() {
+    std::vector<std::string> out;
+    for (auto& e : snapshot()) out.push_back(e.first);
+    return out;
+}
+
+std::string EventLog::text_of(const std::string& name) { return joined(snapshot(), name); }
+
 int free_port() {
     auto addr = platform::parse_socket_address("127.0.0.1:0");
     auto sock = platform::bind_listen(*addr, 1);

@@ -364,12 +364,18 @@ async function ensureWindowManager() {
     stdio: 'ignore',
   });
   const exited = new Promise((resolve) => wm.once('exit', resolve));
-  await waitFor(windowManagerRunning, { timeout: 10000, what: 'openbox to manage the display' });
-  return async () => {
+  const stop = async () => {
     signalGroup(wm.pid, 'SIGTERM');
     await withDeadline(exited, 5000, 'openbox to exit').catch(() => signalGroup(wm.pid, 'SIGKILL'));
     home.remove();
   };
+  try {
+    await waitFor(windowManagerRunning, { timeout: 10000, what: 'openbox to manage the display' });
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return stop;
 }
 
 // The program's top-level window (X id), found by its title.

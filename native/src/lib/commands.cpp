@@ -5,6 +5,7 @@
 #include "catalogue/commands.h"
 #include "lib/dispatch.h"
 #include "lib/ids.h"
+#include "terminal/commands.h"
 
 namespace lib {
 
@@ -23,6 +24,7 @@ const CommandTable& program_commands() {
         CommandTable t;
         register_core_commands(t);
         catalogue::register_commands(t);
+        terminal::register_commands(t);
         return t;
     }();
     return table;

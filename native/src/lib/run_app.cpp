@@ -10,6 +10,7 @@
 #include "lib/log.h"
 #include "platform/folders.h"
 #include "platform/thread.h"
+#include "terminal/commands.h"
 
 namespace lib {
 
@@ -19,6 +20,7 @@ constexpr std::size_t kMaxBlockingThreads = 64;
 }  // namespace
 
 void setup_app(App& app) {
+    terminal::start(app);
     qlog::info(qlog::kCore, std::string(app.context().product_name) + " " + app.context().version + " started");
 }
 
