@@ -286,7 +286,7 @@ TEST_F(Serial, HangUpEndsTheSessionWithExactlyOneClose) {
     pair.hang_up();
     ASSERT_TRUE(events.wait_for_event("ssh-close-line-1"));
     EXPECT_TRUE(events.wait_for([](const std::vector<Event>&) { return !terminal::serial_session_open("line-1"); }));
-    // After the write-to-unknown path: nothing there, nothing to fail.
+    // The entry is gone: a write finds nothing to fail on and answers null.
     EXPECT_EQ(write("line-1", "hello").json, "null");
 
     terminal::close_all_serial();  // the reader has surely finished after this
