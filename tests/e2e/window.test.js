@@ -318,10 +318,6 @@ describe('the window under a window manager', () => {
 
   it(
     'refuses start_dragging once the button is released, and the window stays put',
-    {
-      skip:
-        'shell bug: start_dragging reuses the last press after its release, so the window follows the pointer with no button held',
-    },
     async () => {
       const before = windowGeometry(win);
       const x0 = before.x + Math.round(before.width / 2);

@@ -183,6 +183,15 @@ std::expected<void, std::string> WindowShell::build(lib::App& app, const lib::Co
     g_signal_connect(shell_.window, "window-state-event", G_CALLBACK(&WindowShell::on_window_state), this);
     g_signal_connect(shell_.view, "button-press-event", G_CALLBACK(&WindowShell::on_button_press), this);
     g_signal_connect(shell_.view, "motion-notify-event", G_CALLBACK(&WindowShell::on_motion), this);
+    // A released button can no longer start a drag: the window would follow
+    // the bare pointer.
+    g_signal_connect(shell_.view, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+                         auto& s = static_cast<WindowShell*>(self)->shell_;
+                         if (s.last_press) gdk_event_free(s.last_press);
+                         s.last_press = nullptr;
+                         return FALSE;
+                     }),
+                     this);
     g_signal_connect(shell_.view, "decide-policy", G_CALLBACK(&WindowShell::on_decide_policy), this);
     g_signal_connect(shell_.view, "load-changed", G_CALLBACK(&WindowShell::on_load_changed), this);
     g_signal_connect(shell_.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
