@@ -6,6 +6,7 @@
 
 #include "platform/folders.h"
 #include "sshd_fixture.h"
+#include "terminal/commands.h"
 #include "terminal/ssh_failure.h"
 #include "test_support.h"
 
@@ -40,7 +41,7 @@ struct Env {
 std::vector<fs::path> key_files() {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(platform::private_dir_path(), ec))
+    for (auto& e : fs::recursive_directory_iterator(platform::private_dir_path(), ec))
         if (e.path().filename().string().starts_with("quorvel_key_")) out.push_back(e.path());
     return out;
 }
@@ -227,4 +228,21 @@ TEST(SshEnd, LongCleanSessionEndsWithoutError) {
     Env env;
     auto kinds = run_fake(env, "f-long", "hello\\r\\n", "5.5");
     EXPECT_EQ(kinds, (std::vector<std::string>{"ssh-data", "ssh-ready", "ssh-close"}));
+}
+
+TEST(SecretFiles, StartSweepsFoldersOfEndedRunsOnly) {
+    testing_support::TempDir runtime;
+    testing_support::ScopedEnv rt("XDG_RUNTIME_DIR", runtime.path().string());
+    auto base = platform::private_dir();
+    ASSERT_TRUE(base);
+    // A run that ended without cleaning up (no such process), and a live one (us).
+    auto stale = *base / "run-2147483000";
+    auto live = *base / ("run-" + std::to_string(::getppid()));
+    for (auto& dir : {stale, live}) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "quorvel_key_x") << "secret";
+    }
+    terminal::start(testing_support::lasting_core().app);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live / "quorvel_key_x"));
 }

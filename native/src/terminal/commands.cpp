@@ -1,5 +1,10 @@
 #include "terminal/commands.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "platform/folders.h"
@@ -17,13 +22,25 @@ void register_commands(lib::CommandTable& table) {
     register_serial_commands(table);
 }
 
+std::expected<std::filesystem::path, std::string> run_folder() {
+    auto base = platform::private_dir();
+    if (!base) return base;
+    auto dir = *base / ("run-" + std::to_string(::getpid()));
+    if (auto ok = platform::ensure_private_folder(dir); !ok) return std::unexpected(ok.error());
+    return dir;
+}
+
 void start(lib::App& app) {
-    // Key files and password channels of a run that did not end cleanly.
+    // Key files and password channels of runs that did not end cleanly. Each
+    // run keeps them in its own folder, so a second copy of the program never
+    // touches the files of one that is still running.
     std::error_code ec;
-    auto folder = platform::private_dir_path();
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(platform::private_dir_path(), ec)) {
         auto name = entry.path().filename().string();
-        if (name.starts_with("quorvel_key_") || name.starts_with("askpass-")) std::filesystem::remove(entry.path(), ec);
+        if (!name.starts_with("run-")) continue;
+        int pid = std::atoi(name.c_str() + 4);
+        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), ec);
     }
     app.add_shutdown_hook([&app] {
         std::unordered_map<std::string, SshSession> ssh;
@@ -33,6 +50,8 @@ void start(lib::App& app) {
         ssh.clear();
         local.clear();
         close_all_serial();
+        std::error_code rm;
+        std::filesystem::remove_all(platform::private_dir_path() / ("run-" + std::to_string(::getpid())), rm);
     });
 }
 

@@ -111,7 +111,7 @@ struct Started {
 std::expected<Started, std::string> spawn_ssh(const catalogue::Host& host) {
     Started s;
     s.session.generation = next_generation();
-    auto folder = platform::private_dir();
+    auto folder = run_folder();
     bool has_key = host.private_key && !is_blank_text(*host.private_key);
     if (has_key) {
         if (!folder) return std::unexpected("Failed to write temp key: " + folder.error());
