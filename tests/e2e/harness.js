@@ -334,6 +334,19 @@ async function runInPage(driver, fn, ...args) {
   return driver.executeAsyncScript(source, ...args);
 }
 
+// runInPage for code that must not fail: answers the value, throws the
+// page's error text otherwise.
+async function pageValue(driver, fn, ...args) {
+  const r = await runInPage(driver, fn, ...args);
+  if (!r.ok) throw new Error(`page code failed: ${r.error}`);
+  return r.value;
+}
+
+// Waits until the page function `fn` answers something truthy, and answers it.
+function waitInPage(driver, fn, { timeout = 10000, what = 'the page' } = {}, ...args) {
+  return waitFor(() => pageValue(driver, fn, ...args), { timeout, what });
+}
+
 // A core command through the page API, as page code would call it.
 function invoke(driver, cmd, args = {}) {
   return runInPage(driver, (c, a) => window.__QUORVEL__.core.invoke(c, a), cmd, args);
@@ -415,6 +428,8 @@ module.exports = {
   Launch,
   launch,
   runInPage,
+  pageValue,
+  waitInPage,
   invoke,
   xdotool: (...args) => x('xdotool', args),
   ensureWindowManager,

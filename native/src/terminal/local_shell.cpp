@@ -14,6 +14,7 @@
 #include "terminal/local_shell.h"
 #include "terminal/connection_id.h"
 #include "terminal/output_pump.h"
+#include "terminal/session_commands.h"
 #include "terminal/session_records.h"
 
 namespace terminal {
@@ -91,20 +92,7 @@ void local_terminal_write(CommandCall& call) {
     call.reply.resolve(nullptr);
 }
 
-void local_terminal_resize(CommandCall& call) {
-    auto id = call.args.string("connectionId");
-    if (!id) return call.reply.reject(id.error());
-    auto cols = call.args.u16("cols");
-    if (!cols) return call.reply.reject(cols.error());
-    auto rows = call.args.u16("rows");
-    if (!rows) return call.reply.reject(rows.error());
-    auto map = call.app.state().local_terminals->lock();
-    auto it = map->find(*id);
-    if (it != map->end()) {
-        if (auto ok = it->second.pty->resize(*rows, *cols); !ok) return call.reply.reject("Resize error: " + ok.error());
-    }
-    call.reply.resolve(nullptr);
-}
+void local_terminal_resize(CommandCall& call) { resize_session(call, call.app.state().local_terminals); }
 
 void local_terminal_kill(CommandCall& call) {
     auto id = call.args.string("connectionId");

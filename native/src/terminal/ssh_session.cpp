@@ -17,6 +17,7 @@
 #include "terminal/commands.h"
 #include "terminal/connection_id.h"
 #include "terminal/output_pump.h"
+#include "terminal/session_commands.h"
 #include "terminal/session_records.h"
 #include "terminal/ssh_failure.h"
 #include "terminal/ssh_options.h"
@@ -178,20 +179,7 @@ void ssh_write(CommandCall& call) {
     call.reply.resolve(nullptr);
 }
 
-void ssh_resize(CommandCall& call) {
-    auto id = call.args.string("connectionId");
-    if (!id) return call.reply.reject(id.error());
-    auto cols = call.args.u16("cols");
-    if (!cols) return call.reply.reject(cols.error());
-    auto rows = call.args.u16("rows");
-    if (!rows) return call.reply.reject(rows.error());
-    auto map = call.app.state().ssh_sessions->lock();
-    auto it = map->find(*id);
-    if (it != map->end()) {
-        if (auto ok = it->second.pty->resize(*rows, *cols); !ok) return call.reply.reject("Resize error: " + ok.error());
-    }
-    call.reply.resolve(nullptr);
-}
+void ssh_resize(CommandCall& call) { resize_session(call, call.app.state().ssh_sessions); }
 
 void ssh_disconnect(CommandCall& call) {
     auto id = call.args.string("connectionId");
