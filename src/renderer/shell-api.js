@@ -544,3 +544,146 @@
     },
   });
 })(window);
+
+// ---- terminal sessions ----
+/*
+ * window.api methods of the three session kinds: SSH sessions, local shells
+ * and serial lines. Command methods never reject (a failure comes back as
+ * {success: false, error}); the Fast writers are for keystrokes and do not
+ * wait; subscriptions answer their unsubscribe function at once.
+ */
+(function (window) {
+  'use strict';
+
+  const api = window.api;
+  const invokeOr = window.invokeOr;
+  const invokeAndForget = window.invokeAndForget;
+  const subscribeEvent = window.subscribeEvent;
+
+  const FAILED = { success: false };
+  const SECRET_FIELDS = ['password', 'privateKey', 'passphrase'];
+
+  // The core must never receive a vault envelope: it would type the JSON of
+  // one as a password or write it out as a key file.
+  async function plainSecrets(host) {
+    const copy = Object.assign({}, host);
+    const vault = window.vault;
+    let unlocked = false;
+    try {
+      unlocked = !!(vault && typeof vault.isUnlocked === 'function' && vault.isUnlocked());
+    } catch (_) {
+      unlocked = false;
+    }
+    for (const field of SECRET_FIELDS) {
+      const value = copy[field];
+      if (unlocked) {
+        if (!vault.isEnvelope(value)) continue;
+        try {
+          copy[field] = await vault.decrypt(value, { asJson: false });
+        } catch (err) {
+          console.error('[sshConnect] could not decrypt ' + field + ':', window.errorText(err));
+          delete copy[field];
+        }
+      } else if (value !== null && typeof value === 'object') {
+        delete copy[field];
+      }
+    }
+    return copy;
+  }
+
+  // Bytes from the page arrive as typed arrays; the core takes text.
+  function asText(data) {
+    if (typeof data === 'string') return data;
+    if (data instanceof ArrayBuffer || ArrayBuffer.isView(data)) {
+      return new TextDecoder('utf-8').decode(data);
+    }
+    return String(data);
+  }
+
+  function succeeded() {
+    return { success: true };
+  }
+
+  Object.assign(api, {
+    // ---- SSH ----
+    async sshConnect(connectionId, host) {
+      const copy = await plainSecrets(host || {});
+      return invokeOr('ssh_connect', { connectionId: connectionId, host: copy }, FAILED, { record: true });
+    },
+    sshWrite(connectionId, data) {
+      return invokeOr('ssh_write', { connectionId: connectionId, data: data }, FAILED);
+    },
+    sshWriteFast(connectionId, data) {
+      invokeAndForget('ssh_write', { connectionId: connectionId, data: data });
+    },
+    sshResize(connectionId, cols, rows) {
+      return invokeOr('ssh_resize', { connectionId: connectionId, cols: cols, rows: rows }, FAILED);
+    },
+    sshDisconnect(connectionId) {
+      return invokeOr('ssh_disconnect', { connectionId: connectionId }, FAILED);
+    },
+    onSshReady(connectionId, callback) {
+      return subscribeEvent('ssh-ready-' + connectionId, callback, { payload: false });
+    },
+    onSshData(connectionId, callback) {
+      return subscribeEvent('ssh-data-' + connectionId, callback);
+    },
+    onSshError(connectionId, callback) {
+      return subscribeEvent('ssh-error-' + connectionId, callback);
+    },
+    onSshClose(connectionId, callback) {
+      return subscribeEvent('ssh-close-' + connectionId, callback, { payload: false });
+    },
+
+    // ---- local shells ----
+    localTerminalSpawn(connectionId, shell, args) {
+      const call = { connectionId: connectionId };
+      if (shell !== undefined && shell !== null) call.shell = shell;
+      if (args !== undefined && args !== null) call.args = args;
+      return invokeOr('local_terminal_spawn', call, FAILED, { record: true });
+    },
+    async localTerminalWrite(connectionId, data) {
+      if (data === null || data === undefined) return { success: false, error: 'No data' };
+      return invokeOr('local_terminal_write', { connectionId: connectionId, data: asText(data) }, FAILED,
+        { reshape: succeeded });
+    },
+    localTerminalWriteFast(connectionId, data) {
+      if (data === null || data === undefined) return;
+      invokeAndForget('local_terminal_write', { connectionId: connectionId, data: asText(data) });
+    },
+    localTerminalResize(connectionId, cols, rows) {
+      return invokeOr('local_terminal_resize', { connectionId: connectionId, cols: cols, rows: rows }, FAILED,
+        { reshape: succeeded });
+    },
+    localTerminalKill(connectionId) {
+      return invokeOr('local_terminal_kill', { connectionId: connectionId }, FAILED);
+    },
+    onLocalTerminalData(connectionId, callback) {
+      return subscribeEvent('terminal-data-' + connectionId, callback);
+    },
+    onLocalTerminalExit(connectionId, callback) {
+      return subscribeEvent('terminal-exit-' + connectionId, callback, { payload: false });
+    },
+
+    // ---- serial lines ----
+    serialConnect(connectionId, portName, baudRate) {
+      return invokeOr('serial_connect', { connectionId: connectionId, portName: portName, baudRate: baudRate }, FAILED);
+    },
+    serialWrite(connectionId, data) {
+      return invokeOr('serial_write', { connectionId: connectionId, data: asText(data) }, FAILED);
+    },
+    serialWriteFast(connectionId, data) {
+      invokeAndForget('serial_write', { connectionId: connectionId, data: asText(data) });
+    },
+    serialDisconnect(connectionId) {
+      return invokeOr('serial_disconnect', { connectionId: connectionId }, FAILED);
+    },
+    serialListPorts() {
+      return invokeOr('serial_list_ports', {}, [], {
+        reshape: function (answer) {
+          return Array.isArray(answer) ? answer : [];
+        },
+      });
+    },
+  });
+})(window);

@@ -5,6 +5,7 @@
 #include "catalogue/commands.h"
 #include "lib/dispatch.h"
 #include "lib/ids.h"
+#include "settings/commands.h"
 #include "terminal/commands.h"
 
 namespace lib {
@@ -25,6 +26,7 @@ const CommandTable& program_commands() {
         register_core_commands(t);
         catalogue::register_commands(t);
         terminal::register_commands(t);
+        settings::register_commands(t);
         return t;
     }();
     return table;

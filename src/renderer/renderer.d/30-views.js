@@ -21,9 +21,6 @@
 
   const GROUPS_COLLAPSED_KEY = 'groupsCollapsed';
 
-  const FONT_SIZE_MIN = 8;
-  const FONT_SIZE_MAX = 32;
-  const FONT_SIZE_FALLBACK = 17;
   const FONT_FAMILY_FALLBACK = 'Consolas, monospace';
 
   // view name -> what switchToView shows for it
@@ -131,13 +128,10 @@
     else modal.classList.remove('active');
   }
 
-  function readWholeNumber(value, fallback) {
-    const n = parseInt(String(value === undefined || value === null ? '' : value), 10);
-    return Number.isNaN(n) ? fallback : n;
-  }
-
-  function clampFontSize(size) {
-    return Math.min(FONT_SIZE_MAX, Math.max(FONT_SIZE_MIN, size));
+  // The settings feature owns the font-size rule; null means "take nothing".
+  function fontSizeFromField(value) {
+    const rule = pageFunction('fontSizeFromField');
+    return rule ? rule(value) : null;
   }
 
   function restyleTerminals() {
@@ -383,23 +377,7 @@
   function handleFontZoom(e) {
     if (!e.ctrlKey) return;
     e.preventDefault();
-    const current = settings();
-    if (!current) return;
-    const step = e.deltaY > 0 ? -1 : 1;
-    const size = readWholeNumber(current.fontSize, FONT_SIZE_FALLBACK);
-    const next = clampFontSize(size + step);
-    if (next === current.fontSize) return;
-
-    current.fontSize = next;
-    for (const entry of terminalEntries()) {
-      if (entry && entry.terminal && entry.terminal.options) entry.terminal.options.fontSize = next;
-      refit(entry);
-    }
-    const agentTerminal = typeof aiTerminal !== 'undefined' ? aiTerminal : window.aiTerminal;
-    if (agentTerminal && agentTerminal.options) agentTerminal.options.fontSize = next;
-
-    if (typeof api().saveSettings === 'function') api().saveSettings({ ...current });
-    if (typeof updateStatus === 'function') updateStatus('Font size: ' + next + 'px');
+    callPage('zoomTerminalFont', e.deltaY);
   }
 
   // ---------------------------------------------------------------------
@@ -596,9 +574,10 @@
       if (!current) return;
       const sizeField = byId('settingsFontSize');
       const familyField = byId('settingsFontFamily');
-      // Stored sizes stay within what the zoom and the preview accept, so a
-      // typo in the field cannot leave unreadable terminals behind.
-      current.fontSize = clampFontSize(readWholeNumber(sizeField ? sizeField.value : '', FONT_SIZE_FALLBACK));
+      // A size outside what the zoom and the preview accept keeps the
+      // previous one, so a typo cannot leave unreadable terminals behind.
+      const size = fontSizeFromField(sizeField ? sizeField.value : '');
+      if (size !== null) current.fontSize = size;
       const family = familyField ? String(familyField.value || '').trim() : '';
       current.fontFamily = family || defaultFontFamily();
       const save = pageFunction('saveSettings');
@@ -608,8 +587,8 @@
 
     on('settingsFontSize', 'input', (e) => {
       const current = settings();
-      const size = readWholeNumber(e.target.value, FONT_SIZE_FALLBACK);
-      if (!current || size < FONT_SIZE_MIN || size > FONT_SIZE_MAX) return;
+      const size = fontSizeFromField(e.target.value);
+      if (!current || size === null) return;
       current.fontSize = size;
       restyleTerminals();
     });

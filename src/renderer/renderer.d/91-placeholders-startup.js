@@ -211,35 +211,4 @@
       console.error('Failed to load session history:', err);
     }
   });
-
-  // Stored settings laid over the defaults, with old or damaged values
-  // repaired and written back. A font size outside 8–32 (left by an older
-  // build, or edited by hand) would make every terminal unusable, so it is
-  // held within that range here too.
-  definePage('loadSettings', async function loadSettings() {
-    try {
-      const stored = await window.api.getSettings();
-      const next = Object.assign({}, defaultSettings, stored && typeof stored === 'object' ? stored : {});
-      let repaired = false;
-
-      if (typeof next.fontFamily !== 'string' || next.fontFamily.trim() === '') {
-        next.fontFamily = defaultSettings.fontFamily;
-        repaired = true;
-      }
-
-      let size = Number(next.fontSize);
-      if (next.fontSize === null || next.fontSize === '' || !Number.isFinite(size)) size = defaultSettings.fontSize;
-      else if (size === 14) size = 17;
-      else size = Math.min(32, Math.max(8, size));
-      if (size !== next.fontSize) {
-        next.fontSize = size;
-        repaired = true;
-      }
-
-      window.appSettings = next;
-      if (repaired) await window.api.saveSettings(next);
-    } catch (err) {
-      console.error('Failed to load settings:', err);
-    }
-  });
 })();

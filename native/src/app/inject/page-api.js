@@ -114,6 +114,8 @@
     app: Object.freeze({
       getVersion: () => invoke('plugin:app|version'),
       getName: () => invoke('plugin:app|name'),
+      // The product web site (a build or installation setting of the core).
+      productSite: @PRODUCT_SITE@,
     }),
     path: Object.freeze({
       appDataDir: () => invoke('plugin:path|resolve_directory', { directory: 'appData' }),

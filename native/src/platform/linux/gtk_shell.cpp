@@ -14,6 +14,7 @@
 #include "app/capabilities.h"
 #include "app/inject_scripts.h"
 #include "app/page_origin.h"
+#include "app/site.h"
 #include "app/store_service.h"
 #include "app/url_rule.h"
 #include "lib/automation_commands.h"
@@ -94,11 +95,14 @@ private:
 
 std::string render_page_api_script(const std::string& key) {
     std::string script = app::inject::kPageApi;
-    const std::string marker = "@INVOKE_KEY@";
-    auto at = script.find(marker);
-    // Z85 holds no quote or backslash, but quoting through JSON keeps that an
-    // encoding detail rather than a safety assumption.
-    script.replace(at, marker.size(), lib::to_ascii_text(lib::Json(key)));
+    // Values go in as JSON string literals: Z85 holds no quote or backslash,
+    // but quoting keeps that an encoding detail rather than a safety assumption.
+    auto fill = [&](const std::string& marker, const std::string& value) {
+        auto at = script.find(marker);
+        if (at != std::string::npos) script.replace(at, marker.size(), lib::to_ascii_text(lib::Json(value)));
+    };
+    fill("@INVOKE_KEY@", key);
+    fill("@PRODUCT_SITE@", app::product_site());
     return script;
 }
 
