@@ -85,10 +85,18 @@
     + ' stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">'
     + '<rect x="3" y="4" width="18" height="12" rx="2"/><path d="M8 20h8M12 16v4"/></svg>';
 
-  // Kept as one object for the page's life (emptied and refilled in place),
-  // so code that holds on to it always sees the current entries.
-  const detectedOS = window.detectedOS && typeof window.detectedOS === 'object' ? window.detectedOS : {};
-  window.detectedOS = detectedOS;
+  // The map lives on window; loading empties and refills it in place, so
+  // code holding on to it sees the current entries. Looked up on every use,
+  // in case other code (the cloud merge) puts a new object there.
+  function osMap() {
+    let map = window.detectedOS;
+    if (!map || typeof map !== 'object' || Array.isArray(map)) {
+      map = {};
+      window.detectedOS = map;
+    }
+    return map;
+  }
+  osMap();
 
   // connection id -> {hostId, text, lines, probed}
   const detectionBuffers = new Map();
@@ -118,8 +126,9 @@
   }
 
   function entryFor(hostId) {
-    if (hostId === undefined || hostId === null || !has(detectedOS, hostId)) return null;
-    return sanitizeDetectedOSEntry(detectedOS[hostId]);
+    const map = osMap();
+    if (hostId === undefined || hostId === null || !has(map, hostId)) return null;
+    return sanitizeDetectedOSEntry(map[hostId]);
   }
 
   // Takes an entry, or a host id (text) whose entry is looked up.
@@ -197,8 +206,9 @@
   }
 
   function replaceEntries(source) {
-    for (const key of Object.keys(detectedOS)) delete detectedOS[key];
-    for (const key of Object.keys(source)) detectedOS[key] = source[key];
+    const map = osMap();
+    for (const key of Object.keys(map)) delete map[key];
+    for (const key of Object.keys(source)) map[key] = source[key];
   }
 
   // Keeps only entries naming a known system; everything else in the stored
@@ -222,8 +232,9 @@
   async function saveDetectedOS() {
     try {
       const whole = {};
-      for (const hostId of Object.keys(detectedOS)) {
-        const entry = sanitizeDetectedOSEntry(detectedOS[hostId]);
+      const map = osMap();
+      for (const hostId of Object.keys(map)) {
+        const entry = sanitizeDetectedOSEntry(map[hostId]);
         if (entry) whole[hostId] = entry;
       }
       await window.api.saveDetectedOS(whole);
@@ -251,7 +262,7 @@
   }
 
   function storeDetection(hostId, entry) {
-    detectedOS[hostId] = { os: entry.os, distro: entry.distro };
+    osMap()[hostId] = { os: entry.os, distro: entry.distro };
     const saved = saveDetectedOS();
     redrawAfterDetection();
     return saved;

@@ -422,8 +422,9 @@ describe('settings font fields', () => {
     { size: '20', family: "'Courier New', monospace", stored: [20, "'Courier New', monospace"] },
     { size: '', family: '', stored: [17, 'Consolas, monospace'] },
     { size: 'big', family: 'monospace', stored: [17, 'monospace'] },
-    { size: '40', family: 'monospace', stored: [32, 'monospace'] },
-    { size: '2', family: 'monospace', stored: [8, 'monospace'] },
+    // Outside 8 to 32 Save keeps the previous size.
+    { size: '40', family: 'monospace', stored: [17, 'monospace'] },
+    { size: '2', family: 'monospace', stored: [17, 'monospace'] },
   ];
   for (const s of saves) {
     test(`Save with size "${s.size}" and family "${s.family}" stores ${s.stored.join(', ')}`, async () => {

@@ -1206,7 +1206,8 @@ describe('together with the session code', () => {
     });
     for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
     page.emulators = installFakeEmulators(page.window);
-    for (const cmd of ['local_terminal_spawn', 'local_terminal_write', 'local_terminal_resize', 'local_terminal_kill']) {
+    page.fake.on('local_terminal_spawn', () => ({ success: true }));
+    for (const cmd of ['local_terminal_write', 'local_terminal_resize', 'local_terminal_kill']) {
       page.fake.on(cmd, () => null);
     }
     for (const file of ['shell-api.js', ...ALL_FRAGMENTS]) page.runScript(file);
@@ -1238,7 +1239,7 @@ describe('together with the session code', () => {
     const id = await page.window.openLocalTerminal('powershell');
     page.window.showTabContextMenu(5, 5, id);
     await page.window.handleTabContextAction('duplicate');
-    const names = () => page.window.state.connections.map((c) => c.name);
+    const names = () => [...page.window.state.connections].map((c) => c.name);
     assert.deepEqual(names(), ['Local: PowerShell', 'Local: PowerShell']);
 
     page.window.showTabContextMenu(5, 5, id);
