@@ -7,6 +7,8 @@
 // process because the program inherits the driver's environment. The driver
 // runs in a process group of its own; the program and its web processes stay
 // in that group, so teardown can end exactly what a launch started.
+// Variables a test needs the program to see (a server address, a trust
+// file) go the same way: launch({ env }) lays them over the home's.
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -176,9 +178,10 @@ function writeExitRecorder(home, binary, n) {
 }
 
 class Launch {
-  constructor(home, ownsHome) {
+  constructor(home, ownsHome, env = {}) {
     this.home = home;
     this.ownsHome = ownsHome;
+    this.env = env;
     this.binary = binaryPath();
     this.proc = null;
     this.port = 0;
@@ -193,7 +196,7 @@ class Launch {
     if (!fs.existsSync(this.binary)) throw new Error(`no program at ${this.binary} (set QUORVEL_BINARY)`);
     this.port = await freePort();
     this.proc = spawn('WebKitWebDriver', [`--port=${this.port}`, '--host=127.0.0.1'], {
-      env: { ...process.env, ...this.home.env },
+      env: { ...process.env, ...this.home.env, ...this.env },
       detached: true, // a process group of its own, ended as one
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -301,8 +304,9 @@ function signalGroup(pgrp, signal) {
 }
 
 // Starts a driver with a fresh home (or the given one) and opens a session.
-async function launch({ home, recordExit = false, session = true } = {}) {
-  const l = new Launch(home || makeHome(), !home);
+// env: extra variables for the driver and so for the program.
+async function launch({ home, recordExit = false, session = true, env = {} } = {}) {
+  const l = new Launch(home || makeHome(), !home, env);
   try {
     await l.startDriver();
     if (session) await l.openSession({ recordExit });

@@ -361,6 +361,8 @@
     if (typeof bridge.clipboardReadText !== 'function') return;
     const text = await bridge.clipboardReadText();
     if (!text) return;
+    // One paste route for every session kind: bracketed paste and broadcast.
+    if (typeof window.pasteIntoSession === 'function') return window.pasteIntoSession(id, text, { broadcast: true });
     const record = connections().find((c) => c && c.id === id);
     const local = (record && record.isLocal) || entry.isLocal;
     const method = local ? 'localTerminalWriteFast' : 'sshWriteFast';

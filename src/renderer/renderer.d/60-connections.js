@@ -461,9 +461,15 @@
 
     setStep(step, status, detail) {
       if (!STEP_STATUSES.includes(status)) return;
-      this.state[step] = status;
       const hasDetail = detail !== undefined && detail !== null && detail !== '';
       this.log.push('[' + utcClock() + '] ' + step + ': ' + status + (hasDetail ? ' (' + detail + ')' : ''));
+      this.showStepStatus(step, status, detail);
+    },
+
+    // The step's look and state, without a log line.
+    showStepStatus(step, status, detail) {
+      this.state[step] = status;
+      const hasDetail = detail !== undefined && detail !== null && detail !== '';
       const parts = cardParts();
       if (!parts || !parts.steps) return;
       const item = parts.steps.querySelector('[data-step="' + step + '"]');
@@ -476,6 +482,12 @@
     fail(step, message, host) {
       const text = message ? String(message) : 'Connection failed';
       if (!this.isShown()) this.show(host);
+      // The command answers success once the client runs, so later steps
+      // may already read as done or running; the failure is where it ended.
+      const at = this.steps.indexOf(step);
+      for (const later of this.steps.slice(at + 1)) {
+        if (this.state[later] && this.state[later] !== 'pending') this.showStepStatus(later, 'pending');
+      }
       this.setStep(step, 'failed');
       const parts = cardParts();
       if (!parts) return;
@@ -709,33 +721,6 @@
     return false;
   }
 
-  // Typed lines of a session, for the host's command history. Printable
-  // characters build the line; the printable tail of an escape sequence
-  // lands in it too, which the history accepts.
-  function commandCapture(connectionId) {
-    let line = '';
-    return function capture(data) {
-      for (const ch of String(data)) {
-        const code = ch.charCodeAt(0);
-        if (ch === '\r' || ch === '\n') {
-          const cmd = line.replace(/[\r\n]+$/, '').trim();
-          line = '';
-          if (cmd) {
-            const record = findConnection(connectionId);
-            const hostId = (record && record.host && record.host.id) || (record && record.hostId) || 'local';
-            callPage('captureCommand', hostId, cmd);
-          }
-        } else if (code === 0x7f || code === 0x08) {
-          line = line.slice(0, -1);
-        } else if (code === 0x03) {
-          line = '';
-        } else if (code >= 0x20 && code <= 0x7e) {
-          line += ch;
-        }
-      }
-    };
-  }
-
   function openContextMenu(connectionId, terminal, e) {
     let selection = '';
     try {
@@ -819,9 +804,11 @@
       if (terminalEntry(connectionId) === entry) fitAndSendSize(connectionId);
     }, CREATED_SIZE_MS);
 
-    const capture = kind === 'local' ? null : commandCapture(connectionId);
+    // Typed lines feed the host's command history; the history's own capture
+    // leaves out what is typed at password, passphrase and PIN prompts.
+    const captures = kind !== 'local';
     terminal.onData((data) => {
-      if (capture) capture(data);
+      if (captures) callPage('captureTypedInput', connectionId, data);
       sendToSession(connectionId, data);
       callPage('broadcastToSplitTerminals', data, connectionId);
     });
@@ -1122,6 +1109,10 @@
         return undefined;
       }
       prompted = true;
+      if (!findConnection(connectionId)) {
+        removeCancelKey();
+        return null;
+      }
       connProgress.show(host);
       connProgress.setStep('resolve', 'done');
       connProgress.setStep('tcp', 'done');
@@ -1148,12 +1139,13 @@
     attempt.waitingForConnect = false;
     removeCancelKey();
 
-    if (attempt.cancelled) {
+    // Cancelled with Escape, or the tab was closed while the command ran.
+    if (attempt.cancelled || !findConnection(connectionId)) {
       if (result && result.success) {
         const disconnect = api().sshDisconnect;
         if (typeof disconnect === 'function') Promise.resolve(disconnect(connectionId)).catch(() => {});
       }
-      connProgress.hide();
+      if (connProgress.activeHost === host) connProgress.hide();
       return null;
     }
 
@@ -1238,6 +1230,7 @@
     }
     finishSession(connectionId);
     sessions.delete(connectionId);
+    callPage('forgetTypedInput', connectionId);
 
     const wrapper = byId(`terminal-${connectionId}`);
     if (wrapper) wrapper.remove();

@@ -199,19 +199,27 @@
       const s = pageState();
       const active = s && s.currentView === 'terminal' ? s.activeConnectionId : null;
       const workspace = workspaceIds();
-      strip.textContent = '';
+      const fresh = document.createDocumentFragment();
       connections().forEach((record, index) => {
         if (!record) return;
         const place = workspace.indexOf(record.id);
-        strip.appendChild(buildTab(record, index, {
+        fresh.appendChild(buildTab(record, index, {
           active: !!active && record.id === active,
           workspace: place !== -1,
           first: place === 0,
           last: place !== -1 && place === workspace.length - 1,
         }));
       });
-      // Redrawing must not jump the strip back to its start.
-      strip.scrollLeft = scrolled;
+      strip.textContent = '';
+      strip.appendChild(fresh);
+      // A redraw must not move the strip: put it back where it was at once,
+      // not with the strip's smooth scrolling.
+      if (strip.scrollLeft !== scrolled) {
+        const behavior = strip.style.scrollBehavior;
+        strip.style.scrollBehavior = 'auto';
+        strip.scrollLeft = scrolled;
+        strip.style.scrollBehavior = behavior;
+      }
     }
     refreshConnectionStatus();
     window.setTimeout(updateTabScrollArrows, 0);

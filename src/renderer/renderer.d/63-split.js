@@ -413,7 +413,7 @@
 
   function handleSnapDrop(position, connectionId) {
     const placement = SNAP_PLACEMENT[position];
-    if (!placement || !connectionId) return false;
+    if (!placement || !connectionId || !findRecord(connectionId)) return false;
     const split = splitState();
     const slots = split.slots;
 

@@ -121,7 +121,7 @@ async function bootSessions(options = {}) {
   page.window.cacheElements();
   page.terminals = terminals;
   page.spies = {};
-  for (const name of ['captureCommand', 'addToSessionHistory', 'renderConnectionTabs']) {
+  for (const name of ['captureTypedInput', 'addToSessionHistory', 'renderConnectionTabs']) {
     const calls = [];
     page.spies[name] = calls;
     page.window[name] = (...args) => {
@@ -409,8 +409,11 @@ describe('connectToHost', () => {
     fake.reply('ssh_connect', { success: true, error: null });
     const id = await window.connectToHost(HOST);
     const text = 'Permission denied — wrong username, password, or key.';
+    assert.equal(stepStatus(page, 'shell'), 'active');
     fake.emit(`ssh-error-${id}`, text);
+    assert.equal(stepStatus(page, 'handshake'), 'done');
     assert.equal(stepStatus(page, 'auth'), 'failed');
+    assert.equal(stepStatus(page, 'shell'), 'pending', 'nothing runs after the step that failed');
     assert.equal(byId(page, 'connProgressError').textContent, text);
     assert.equal(record(page, id).failedEarly, true);
     assert.equal(byId(page, 'connectionStatus').textContent, 'Error: ' + text);
@@ -473,6 +476,23 @@ describe('connectToHost', () => {
     await settle();
     assert.equal(fake.callsOf('ssh_disconnect').length, before);
     assert.equal(record(page, second).connecting, true);
+  });
+
+  test('closing the tab while the connect command runs ends the late session', async () => {
+    const page = await bootSessions();
+    const { window, fake } = page;
+    let answer;
+    fake.on('ssh_connect', () => new Promise((resolve) => {
+      answer = resolve;
+    }));
+    const pending = window.connectToHost(HOST);
+    await settle();
+    const id = window.state.connections[0].id;
+    await window.closeConnection(id);
+    answer({ success: true, error: null });
+    assert.equal(await pending, null);
+    assert.deepEqual(fake.callsOf('ssh_disconnect').map((c) => c.args.connectionId), [id, id]);
+    assert.ok(cardHidden(page), 'no card left spinning for a closed tab');
   });
 
   test('a host without secrets asks for a password; dismissing removes the tab', async () => {
@@ -614,7 +634,7 @@ describe('local shell tabs', () => {
     assert.ok(emulator(page, id).text().includes('user@box:~$ '));
     emulator(page, id).type('exit\r');
     assert.deepEqual(fake.callsOf('local_terminal_write').at(-1).args, { connectionId: id, data: 'exit\r' });
-    assert.equal(page.spies.captureCommand.length, 0, 'local shells keep no command history');
+    assert.equal(page.spies.captureTypedInput.length, 0, 'local shells keep no command history');
 
     fake.emit(`terminal-exit-${id}`, null);
     await settle();
@@ -707,7 +727,7 @@ describe('serial console tabs', () => {
     assert.ok(emulator(page, id).text().includes('Router>'));
     emulator(page, id).type('show ver\r');
     assert.deepEqual(fake.callsOf('serial_write').at(-1).args, { connectionId: id, data: 'show ver\r' });
-    assert.deepEqual(page.spies.captureCommand, [['serial:/dev/ttyUSB0', 'show ver']]);
+    assert.deepEqual(page.spies.captureTypedInput, [[id, 'show ver\r']]);
     await clock.advance(1000);
     assert.equal(fake.callsOf('ssh_resize').length + fake.callsOf('local_terminal_resize').length, 0);
 
@@ -821,20 +841,13 @@ describe('paste and key routing', () => {
     assert.equal(page.fake.clipboard.writes.at(-1), 'selected text');
   });
 
-  test('typed lines are captured for the host\'s command history', async () => {
+  test('typed input goes to the command history\'s line capture, burst by burst', async () => {
     const { page, ids } = await threeSessions();
     const term = emulator(page, ids.ssh);
-    const cases = [
-      ['abcdef\x7f\x7f\r', 'abcd'],
-      ['junk\x03  ls -la  \r', 'ls -la'],
-      ['\x1b[Atop\n', '[Atop'],
-      ['\r', null],
-    ];
-    for (const [typed, expected] of cases) {
-      const before = page.spies.captureCommand.length;
+    for (const typed of ['abcdef\x7f\x7f\r', 'junk\x03  ls -la  \r', '\x1b[Atop\n']) {
+      const before = page.spies.captureTypedInput.length;
       term.type(typed);
-      const added = page.spies.captureCommand.slice(before);
-      assert.deepEqual(added, expected === null ? [] : [['h_1', expected]], JSON.stringify(typed));
+      assert.deepEqual(page.spies.captureTypedInput.slice(before), [[ids.ssh, typed]], JSON.stringify(typed));
     }
   });
 });

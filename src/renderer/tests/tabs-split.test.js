@@ -478,6 +478,14 @@ describe('snap drop', () => {
     assert.deepEqual(slots(page), ['C', 'B', null, null]);
   });
 
+  test('a drop of an unknown session or position changes nothing', async () => {
+    const page = await twoSessions();
+    page.window.handleSnapDrop('left', 'gone');
+    page.window.handleSnapDrop('middle', 'B');
+    assert.equal(split(page).enabled, false);
+    assert.deepEqual(slots(page), [null, null, null, null]);
+  });
+
   test('dropping a pane on the other side swaps the two', async () => {
     const page = await twoSessions();
     page.window.handleSnapDrop('left', 'B');
