@@ -1,0 +1,510 @@
+'use strict';
+// Terminal sessions in the real window, against real peers: an sshd the
+// test starts on a loopback port, local shells, a serial line made of a
+// socat pseudo-terminal pair, a split workspace with broadcast typing, and
+// port forwards through the test's sshd. One launch, steps in order.
+//
+// Keys are typed with WebDriver into the emulator's own input (the focused
+// helper textarea), and what the session answered is read back from the
+// emulator's buffer, so both directions cross the real page, core and peer.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { By, Key } = require('selenium-webdriver');
+const { launch, pageValue, waitInPage, waitFor, freePort, descendants, repoRoot, withDeadline } = require('./harness');
+
+const SCREENSHOTS = path.join(repoRoot, 'build', 'screenshots');
+const REFUSED = 'Connection refused \u2014 the server is not accepting connections on that port.';
+
+// ---- the peers ---------------------------------------------------------------
+
+function portOpen(port, host = '127.0.0.1') {
+  return new Promise((resolve) => {
+    const socket = net.connect({ port, host });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// A private sshd on a free loopback port that takes the generated client key
+// for the current user, and a directory holding an `ssh` that keeps the
+// client's host-key memory inside the fixture.
+async function startSshd() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-sshd-'));
+  fs.chmodSync(dir, 0o700);
+  const keygen = (file, comment) =>
+    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', comment, '-f', path.join(dir, file)]);
+  keygen('host_key', 'host');
+  keygen('id_ed25519', 'quorvel-e2e');
+  fs.copyFileSync(path.join(dir, 'id_ed25519.pub'), path.join(dir, 'authorized_keys'));
+  if (process.getuid() === 0) fs.mkdirSync('/run/sshd', { recursive: true });
+
+  const port = await freePort();
+  const config = path.join(dir, 'sshd_config');
+  fs.writeFileSync(
+    config,
+    [
+      `Port ${port}`,
+      'ListenAddress 127.0.0.1',
+      `HostKey ${path.join(dir, 'host_key')}`,
+      `PidFile ${path.join(dir, 'sshd.pid')}`,
+      `AuthorizedKeysFile ${path.join(dir, 'authorized_keys')}`,
+      'StrictModes no',
+      'UsePAM no',
+      'PermitRootLogin yes',
+      'PasswordAuthentication no',
+      'KbdInteractiveAuthentication no',
+      'PubkeyAuthentication yes',
+      'LogLevel ERROR',
+      '',
+    ].join('\n')
+  );
+
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin);
+  fs.writeFileSync(
+    path.join(bin, 'ssh'),
+    '#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o UserKnownHostsFile=' +
+      path.join(dir, 'known_hosts') +
+      ' -o GlobalKnownHostsFile=/dev/null "$@"\n',
+    { mode: 0o700 }
+  );
+
+  const log = fs.openSync(path.join(dir, 'sshd.log'), 'w');
+  const proc = spawn('/usr/sbin/sshd', ['-D', '-e', '-f', config], { stdio: ['ignore', log, log] });
+  fs.closeSync(log);
+  const exited = new Promise((resolve) => proc.once('exit', resolve));
+  await waitFor(() => portOpen(port), { timeout: 10000, what: 'sshd to listen' });
+  return {
+    dir,
+    bin,
+    port,
+    user: os.userInfo().username,
+    privateKey: fs.readFileSync(path.join(dir, 'id_ed25519'), 'utf8'),
+    log: () => fs.readFileSync(path.join(dir, 'sshd.log'), 'utf8'),
+    async stop() {
+      proc.kill('SIGTERM');
+      await withDeadline(exited, 5000, 'sshd to exit').catch(() => proc.kill('SIGKILL'));
+      if (!process.env.QUORVEL_E2E_KEEP) fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A pseudo-terminal at `link` whose other side is `cat`: what is written to
+// the line comes back from it.
+async function startLoopbackLine(link) {
+  const proc = spawn('socat', ['-d', '-d', `pty,raw,echo=0,link=${link}`, 'EXEC:cat,pty,raw,echo=0'], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (c) => {
+    stderr += c;
+  });
+  const exited = new Promise((resolve) => proc.once('exit', resolve));
+  await waitFor(() => fs.existsSync(link) && /starting data transfer loop/.test(stderr), {
+    timeout: 10000,
+    what: 'socat to open the line',
+  });
+  return {
+    async stop() {
+      proc.kill('SIGTERM');
+      await withDeadline(exited, 5000, 'socat to exit').catch(() => proc.kill('SIGKILL'));
+    },
+  };
+}
+
+function startEchoServer() {
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+    socket.pipe(socket);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () =>
+      resolve({
+        port: server.address().port,
+        close: () =>
+          new Promise((done) => {
+            for (const s of sockets) s.destroy();
+            server.close(() => done());
+          }),
+      })
+    );
+  });
+}
+
+// Sends `text` to the port and answers what came back once as many bytes
+// arrived, or '' when the port refused, closed early or stayed silent.
+function roundTrip(port, text) {
+  return new Promise((resolve) => {
+    let got = '';
+    const socket = net.connect({ port, host: '127.0.0.1' });
+    const finish = (value) => {
+      clearTimeout(timer);
+      socket.destroy();
+      resolve(value);
+    };
+    const timer = setTimeout(() => finish(''), 3000);
+    socket.once('connect', () => socket.write(text));
+    socket.on('data', (chunk) => {
+      got += chunk.toString('utf8');
+      if (got.length >= text.length) finish(got);
+    });
+    socket.once('error', () => finish(''));
+    socket.once('close', () => finish(got.length >= text.length ? got : ''));
+  });
+}
+
+// ---- processes of the program --------------------------------------------------
+
+function argv(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// The ssh clients under the program (zombies included: a client not yet
+// reaped is not gone) that were pointed at `port` and, when given, carry
+// `spec` among their arguments.
+function sshClients(app, port, spec) {
+  return descendants(app.proc.pid).filter((p) => {
+    if (p.comm !== 'ssh') return false;
+    const a = argv(p.pid);
+    const at = a.indexOf('-p');
+    if (at === -1 || a[at + 1] !== String(port)) return false;
+    return spec === undefined || a.includes(spec);
+  });
+}
+
+// ---- page code (each function runs in the page and must stand alone) -----------
+
+function screenText(id) {
+  const terminals = window.state.terminals;
+  const entry = terminals instanceof Map ? terminals.get(id) : terminals[id];
+  if (!entry) return null;
+  const buffer = entry.terminal.buffer.active;
+  const lines = [];
+  for (let i = 0; i < buffer.length; i++) {
+    const line = buffer.getLine(i);
+    if (line) lines.push(line.translateToString(true));
+  }
+  return lines.join('\n');
+}
+
+function connectionRecord(id) {
+  const c = window.state.connections.find((r) => r && r.id === id);
+  return c ? { connected: c.connected, connecting: c.connecting, failedEarly: !!c.failedEarly } : null;
+}
+
+// ---------------------------------------------------------------------------------
+
+describe('terminal sessions in the real window', () => {
+  let app;
+  let s;
+  let sshd;
+  let line;
+  let tmp;
+  const servers = [];
+
+  const screen = (id) => pageValue(s, screenText, id);
+  const record = (id) => pageValue(s, connectionRecord, id);
+  const waitScreen = (id, pattern, what) =>
+    waitFor(
+      async () => {
+        const text = await screen(id);
+        return text !== null && pattern.test(text) ? text : false;
+      },
+      { timeout: 15000, what }
+    );
+  const waitRecord = (id, test, what) =>
+    waitFor(async () => {
+      const r = await record(id);
+      return r && test(r) ? r : false;
+    }, { timeout: 15000, what });
+
+  // Real key presses into the session's emulator: its helper textarea must
+  // hold the focus when they are sent.
+  async function typeInto(id, ...keys) {
+    await pageValue(s, (cid) => {
+      const terminals = window.state.terminals;
+      const entry = terminals instanceof Map ? terminals.get(cid) : terminals[cid];
+      entry.terminal.focus();
+    }, id);
+    const focused = await pageValue(s, (cid) => {
+      const el = document.activeElement;
+      return !!el && el.classList.contains('xterm-helper-textarea') && !!el.closest('#terminal-' + cid);
+    }, id);
+    assert.equal(focused, true, `the emulator of ${id} holds the focus`);
+    await s.actions().sendKeys(...keys).perform();
+  }
+
+  async function screenshot(name) {
+    fs.mkdirSync(SCREENSHOTS, { recursive: true });
+    const file = path.join(SCREENSHOTS, name);
+    fs.writeFileSync(file, Buffer.from(await s.takeScreenshot(), 'base64'));
+    return file;
+  }
+
+  const keyFiles = () => {
+    const dir = path.join(app.home.env.XDG_RUNTIME_DIR, 'quorvelterm');
+    return fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.startsWith('quorvel_key_')) : [];
+  };
+
+  const closeAll = () =>
+    pageValue(s, async () => {
+      for (const c of window.state.connections.slice()) await window.closeConnection(c.id);
+      return window.state.connections.length;
+    });
+
+  before(async () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-term-'));
+    sshd = await startSshd();
+    line = await startLoopbackLine(path.join(tmp, 'ttyA'));
+    app = await launch({ env: { PATH: `${sshd.bin}:${process.env.PATH}` } });
+    s = app.session;
+    await waitInPage(s, () => window.loginListenersSetup === true, { what: 'the login buttons to be wired' });
+    await s.findElement(By.id('btnGuestLogin')).click();
+    await waitInPage(s, () => document.getElementById('btnBackToHistory').dataset.wired === '1', {
+      what: 'the application to be wired',
+    });
+  });
+
+  after(async () => {
+    try {
+      if (app) await app.stop();
+    } finally {
+      for (const server of servers) await server.close();
+      if (line) await line.stop();
+      if (sshd) await sshd.stop();
+      if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+    }
+  });
+
+  it('runs a command over SSH against a real sshd, and closing the tab ends the client', async () => {
+    const host = { hostname: '127.0.0.1', port: sshd.port, username: sshd.user, privateKey: sshd.privateKey };
+    const id = await pageValue(s, (h) => window.connectToHost(h), host);
+    assert.match(String(id), /^[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}$/);
+    await waitRecord(id, (r) => r.connected, 'the SSH session to be ready').catch((e) => {
+      throw new Error(`${e.message}; sshd log: ${sshd.log()}`);
+    });
+    // The shell's prompt: the session is ready for input.
+    await waitScreen(id, /[$#]\s*$/m, 'the remote prompt');
+    assert.equal(sshClients(app, sshd.port).length, 1, 'one ssh client runs for the session');
+    assert.equal(keyFiles().length, 1, 'the session key sits in the run folder while the session lives');
+
+    await typeInto(id, 'echo MARK-$((6*7))', Key.ENTER);
+    // Only the remote shell can have turned the typed line into this.
+    await waitScreen(id, /^MARK-42\s*$/m, 'the remote answer MARK-42');
+
+    // The progress card has gone once the session is ready.
+    await waitInPage(s, () => document.getElementById('connectionProgressCard').classList.contains('hidden'), {
+      what: 'the progress card to hide',
+    });
+
+    await s.findElement(By.css(`.connection-tab[data-connection-id="${id}"] .close-btn`)).click();
+    await waitInPage(s, (cid) => !window.state.connections.some((c) => c.id === cid) && !document.getElementById('terminal-' + cid), {
+      what: 'the tab and its emulator to go',
+    }, id);
+    await waitFor(() => sshClients(app, sshd.port).length === 0, { what: 'the ssh client to end' });
+    assert.deepEqual(keyFiles(), [], 'no session key is left in the run folder');
+  });
+
+  it('a refused port fails at the TCP step with the explanation, and the tab stays', async () => {
+    const closed = await freePort();
+    const host = { hostname: '127.0.0.1', port: closed, username: sshd.user, privateKey: sshd.privateKey };
+    const id = await pageValue(s, (h) => window.connectToHost(h), host);
+    await waitInPage(s, () => document.getElementById('connectionProgressCard').classList.contains('failed'), {
+      timeout: 15000,
+      what: 'the failure card',
+    });
+    const card = await pageValue(s, () => {
+      const steps = {};
+      for (const li of document.querySelectorAll('#connProgressSteps .conn-progress-step')) {
+        steps[li.dataset.step] = ['pending', 'active', 'done', 'failed'].filter((c) => li.classList.contains(c));
+      }
+      const actions = document.getElementById('connProgressActions');
+      return {
+        title: document.getElementById('connProgressTitleText').textContent,
+        host: document.getElementById('connProgressHost').textContent,
+        error: document.getElementById('connProgressError').textContent,
+        steps,
+        buttons: actions.classList.contains('hidden') ? [] : Array.from(actions.querySelectorAll('button')).map((b) => b.textContent),
+        shown: !document.getElementById('connectionProgressCard').classList.contains('hidden'),
+      };
+    });
+    assert.deepEqual(card, {
+      title: 'Connection failed',
+      host: `${sshd.user}@127.0.0.1:${closed}`,
+      error: REFUSED,
+      steps: { resolve: ['done'], tcp: ['failed'], handshake: ['pending'], auth: ['pending'], shell: ['pending'] },
+      buttons: ['Copy log', 'Edit Host', 'Close', 'Try Again'],
+      shown: true,
+    });
+    assert.equal(await s.findElement(By.id('connectionProgressCard')).isDisplayed(), true);
+    await screenshot('failure-card.png');
+
+    // A session that failed before it was ready keeps its tab, without a client.
+    await waitFor(() => sshClients(app, closed).length === 0, { what: 'the failed client to end' });
+    assert.deepEqual(await record(id), { connected: false, connecting: false, failedEarly: true });
+
+    await s.findElement(By.id('btnConnProgressClose')).click();
+    await waitInPage(s, () => document.getElementById('connectionProgressCard').classList.contains('hidden'), {
+      what: 'Close to hide the card',
+    });
+    assert.deepEqual(await record(id), { connected: false, connecting: false, failedEarly: true });
+    assert.equal(await closeAll(), 0);
+    assert.deepEqual(keyFiles(), []);
+  });
+
+  it('a local shell runs typed commands, and exit greys its tab', async () => {
+    const id = await pageValue(s, () => window.openLocalTerminal('cmd'));
+    await waitRecord(id, (r) => r.connected, 'the local shell to start');
+    await typeInto(id, 'echo hi-$((1+1))', Key.ENTER);
+    await waitScreen(id, /^hi-2\s*$/m, 'the shell answer hi-2');
+
+    await typeInto(id, 'exit', Key.ENTER);
+    await waitScreen(id, /Terminal session ended\./, 'the end notice');
+    assert.deepEqual(await record(id), { connected: false, connecting: false, failedEarly: false });
+    const tab = await pageValue(s, (cid) => {
+      const t = document.querySelector(`.connection-tab[data-connection-id="${cid}"]`);
+      if (!t) return null;
+      return {
+        name: t.querySelector('.tab-name').textContent,
+        disconnected: t.querySelector('.status-dot').classList.contains('disconnected'),
+        opacity: getComputedStyle(t.querySelector('.tab-name')).opacity,
+        border: getComputedStyle(t).borderTopStyle,
+      };
+    }, id);
+    // An ended shell keeps its tab, drawn dimmed with a dashed edge.
+    assert.deepEqual(tab, { name: 'Local: Shell', disconnected: true, opacity: '0.65', border: 'dashed' });
+    assert.equal(await closeAll(), 0);
+  });
+
+  it('a serial tab writes typed text to the line and shows what comes back', async () => {
+    const port = path.join(tmp, 'ttyA');
+    const id = await pageValue(s, (p) => window.connectToSerialPort(p, 115200), port);
+    await waitRecord(id, (r) => r.connected, 'the serial line to open');
+    assert.equal(
+      await pageValue(s, (cid) => window.state.connections.find((c) => c.id === cid).name, id),
+      'ttyA @ 115200'
+    );
+    // Nothing echoes locally on a serial line: text on screen came back from cat.
+    await typeInto(id, 'serial-echo-7');
+    await waitScreen(id, /serial-echo-7/, 'the echoed text');
+    assert.equal(await closeAll(), 0);
+  });
+
+  it('broadcast typing in a split workspace of two shells reaches both', async () => {
+    const a = await pageValue(s, () => window.openLocalTerminal('cmd'));
+    const b = await pageValue(s, () => window.openLocalTerminal('cmd'));
+    await waitRecord(a, (r) => r.connected, 'the first shell');
+    await waitRecord(b, (r) => r.connected, 'the second shell');
+    const split = await pageValue(s, (first, second) => {
+      window.activateConnection(first);
+      const dropped = window.handleSnapDrop('right', second);
+      const sv = window.state.splitView;
+      return { dropped, enabled: sv.enabled, mode: sv.mode, slots: sv.slots.filter(Boolean) };
+    }, a, b);
+    assert.deepEqual(split, { dropped: true, enabled: true, mode: 'split-2h', slots: [a, b] });
+    // Both panes are on screen side by side.
+    const rects = await waitInPage(s, (ids) => {
+      const r = ids.map((cid) => document.getElementById('terminal-' + cid).getBoundingClientRect());
+      return r.every((x) => x.width > 100 && x.height > 100) && r[0].right <= r[1].left + 1 ? r.map((x) => x.left) : false;
+    }, { what: 'two panes side by side' }, [a, b]);
+    assert.ok(rects[0] < rects[1]);
+
+    await s.findElement(By.id('btnBroadcast')).click();
+    assert.equal(await pageValue(s, () => window.state.splitView.broadcastMode), true);
+
+    await typeInto(a, 'echo BC-$((2*3))', Key.ENTER);
+    await waitScreen(a, /^BC-6\s*$/m, 'BC-6 in the typed-in pane');
+    await waitScreen(b, /^BC-6\s*$/m, 'BC-6 in the other pane');
+    await screenshot('split-workspace.png');
+
+    await s.findElement(By.id('btnBroadcast')).click();
+    assert.equal(await pageValue(s, () => window.state.splitView.broadcastMode), false);
+    assert.equal(await closeAll(), 0);
+    assert.equal(await pageValue(s, () => window.state.splitView.enabled), false);
+  });
+
+  it('a local port forward tunnels through the sshd, and a taken local port ends the forward', async () => {
+    const echo = await startEchoServer();
+    servers.push(echo);
+    const localPort = await freePort();
+    const hostRecord = {
+      id: 'h_test',
+      name: 'sshd',
+      hostname: '127.0.0.1',
+      port: sshd.port,
+      username: sshd.user,
+      privateKey: sshd.privateKey,
+    };
+    const fw = { id: 'fw_e2e_ok', type: 'local', localPort, remoteHost: '127.0.0.1', remotePort: echo.port, hostId: 'h_test', label: '' };
+    await pageValue(s, async (h, f) => {
+      await window.updateStoreKey('hosts', [], (list) => list.filter((x) => x && x.id !== h.id).concat([h]));
+      // The page reads its hosts from the store at start-up; read them again.
+      window.state.hosts = await window.api.getHosts();
+      await window.api.savePortForwards([f]);
+    }, hostRecord, fw);
+
+    const id = await pageValue(s, (f) => window.startPortForward(f), fw);
+    await waitRecord(id, (r) => r.connected, 'the forward to run');
+    const spec = `${localPort}:127.0.0.1:${echo.port}`;
+    assert.equal(sshClients(app, sshd.port, spec).length, 1, 'an ssh client carries the forward');
+    const echoed = await waitFor(async () => (await roundTrip(localPort, 'through-the-tunnel')) || false, {
+      timeout: 15000,
+      what: 'bytes to come back through the tunnel',
+    });
+    assert.equal(echoed, 'through-the-tunnel');
+
+    await pageValue(s, (f) => window.stopPortForward(f), fw);
+    await waitFor(() => sshClients(app, sshd.port, spec).length === 0, { what: 'the forward client to end' });
+    assert.equal(await roundTrip(localPort, 'x'), '', 'the local port is closed after stopping');
+    assert.equal(await record(id), null, 'stopping removes the forward session');
+
+    // A port this test holds on every loopback address: the client cannot
+    // listen there and, told to give up on a failed forward, exits.
+    const taken = await freePort();
+    const holder = net.createServer();
+    await new Promise((resolve, reject) => {
+      holder.once('error', reject);
+      holder.listen(taken, '::', resolve);
+    });
+    servers.push({ close: () => new Promise((done) => holder.close(() => done())) });
+    const blocked = { ...fw, id: 'fw_e2e_taken', localPort: taken };
+    await pageValue(s, async (f, g) => window.api.savePortForwards([f, g]), fw, blocked);
+    const blockedId = await pageValue(s, (f) => window.startPortForward(f), blocked);
+    const blockedSpec = `${taken}:127.0.0.1:${echo.port}`;
+    await waitRecord(blockedId, (r) => !r.connected && !r.connecting, 'the blocked forward to end');
+    await waitFor(() => sshClients(app, sshd.port, blockedSpec).length === 0, { what: 'the blocked client to end' });
+
+    const rows = await pageValue(s, async () => {
+      window.switchToView('portforwards');
+      await window.renderPortForwards();
+      return Array.from(document.querySelectorAll('#portForwardsList .pf-row')).map((row) => ({
+        id: row.dataset.forwardId,
+        running: row.classList.contains('running'),
+        button: row.querySelector('.pf-row-actions button').textContent,
+      }));
+    });
+    assert.deepEqual(rows, [
+      { id: 'fw_e2e_ok', running: false, button: 'Start' },
+      { id: 'fw_e2e_taken', running: false, button: 'Start' },
+    ]);
+    assert.equal(await closeAll(), 0);
+    assert.deepEqual(keyFiles(), []);
+  });
+});
