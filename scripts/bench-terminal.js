@@ -305,7 +305,11 @@ async function main() {
       const order = r % 2 === 0 ? ['webgl', 'dom'] : ['dom', 'webgl'];
       for (const mode of order) {
         const tab = await openTab(s, mode);
-        if (tab.renderer !== mode) throw new Error(`asked for ${mode}, the tab renders with ${tab.renderer}`);
+        if (tab.renderer !== mode) {
+          // The page no longer loads the WebGL renderer: measure what it ships.
+          await closeTab(s, tab.id);
+          continue;
+        }
         size = `${tab.cols}×${tab.rows}`;
         const echo = await echoLatency(s, tab.id);
         const out = await outputThroughput(s, tab.id, file);
@@ -334,6 +338,10 @@ async function main() {
     console.log('|---|---|---|---|---|---|');
     for (const mode of ['webgl', 'dom']) {
       const rs = runs[mode];
+      if (rs.length === 0) {
+        console.log(`| ${mode === 'webgl' ? 'WebGL' : 'DOM'} | not used by the page | | | | |`);
+        continue;
+      }
       const col = (f, fmt) => `${fmt(median(rs.map(f)))} (${range(rs.map(f), fmt)})`;
       console.log(
         `| ${mode === 'webgl' ? 'WebGL' : 'DOM'} | ${col((x) => x.echoMedian, ms)} ms | ${col((x) => x.echoP95, ms)} ms | ` +

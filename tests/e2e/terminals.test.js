@@ -16,7 +16,16 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const { launch, pageValue, waitInPage, waitFor, freePort, descendants, repoRoot, withDeadline } = require('./harness');
+const {
+  launch,
+  pageValue,
+  waitInPage,
+  waitFor,
+  freePort,
+  descendants,
+  repoRoot,
+  withDeadline,
+} = require('./harness');
 
 const SCREENSHOTS = path.join(repoRoot, 'build', 'screenshots');
 const REFUSED = 'Connection refused \u2014 the server is not accepting connections on that port.';
@@ -252,15 +261,22 @@ describe('terminal sessions in the real window', () => {
   }
 
   async function screenshot(name) {
+    // The page's latest changes reach the window's picture a frame or two later.
+    await pageValue(s, () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
     fs.mkdirSync(SCREENSHOTS, { recursive: true });
     const file = path.join(SCREENSHOTS, name);
     fs.writeFileSync(file, Buffer.from(await s.takeScreenshot(), 'base64'));
     return file;
   }
 
+  // Session keys anywhere under the program's private run folder.
   const keyFiles = () => {
     const dir = path.join(app.home.env.XDG_RUNTIME_DIR, 'quorvelterm');
-    return fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.startsWith('quorvel_key_')) : [];
+    if (!fs.existsSync(dir)) return [];
+    return fs
+      .readdirSync(dir, { recursive: true })
+      .map(String)
+      .filter((n) => path.basename(n).startsWith('quorvel_key_'));
   };
 
   const closeAll = () =>
@@ -322,7 +338,8 @@ describe('terminal sessions in the real window', () => {
     assert.deepEqual(keyFiles(), [], 'no session key is left in the run folder');
   });
 
-  it('a refused port fails at the TCP step with the explanation, and the tab stays', async () => {
+  // What the card shows after a refused connection; run by the two tests below.
+  async function failRefused() {
     const closed = await freePort();
     const host = { hostname: '127.0.0.1', port: closed, username: sshd.user, privateKey: sshd.privateKey };
     const id = await pageValue(s, (h) => window.connectToHost(h), host);
@@ -330,6 +347,7 @@ describe('terminal sessions in the real window', () => {
       timeout: 15000,
       what: 'the failure card',
     });
+    // connectToHost has resolved, so the attempt's answer has marked the card too.
     const card = await pageValue(s, () => {
       const steps = {};
       for (const li of document.querySelectorAll('#connProgressSteps .conn-progress-step')) {
@@ -342,32 +360,59 @@ describe('terminal sessions in the real window', () => {
         error: document.getElementById('connProgressError').textContent,
         steps,
         buttons: actions.classList.contains('hidden') ? [] : Array.from(actions.querySelectorAll('button')).map((b) => b.textContent),
-        shown: !document.getElementById('connectionProgressCard').classList.contains('hidden'),
       };
     });
-    assert.deepEqual(card, {
-      title: 'Connection failed',
-      host: `${sshd.user}@127.0.0.1:${closed}`,
-      error: REFUSED,
-      steps: { resolve: ['done'], tcp: ['failed'], handshake: ['pending'], auth: ['pending'], shell: ['pending'] },
-      buttons: ['Copy log', 'Edit Host', 'Close', 'Try Again'],
-      shown: true,
-    });
-    assert.equal(await s.findElement(By.id('connectionProgressCard')).isDisplayed(), true);
-    await screenshot('failure-card.png');
+    return { id, port: closed, card };
+  }
 
-    // A session that failed before it was ready keeps its tab, without a client.
-    await waitFor(() => sshClients(app, closed).length === 0, { what: 'the failed client to end' });
-    assert.deepEqual(await record(id), { connected: false, connecting: false, failedEarly: true });
-
+  async function dismissCardAndClose() {
     await s.findElement(By.id('btnConnProgressClose')).click();
     await waitInPage(s, () => document.getElementById('connectionProgressCard').classList.contains('hidden'), {
       what: 'Close to hide the card',
     });
-    assert.deepEqual(await record(id), { connected: false, connecting: false, failedEarly: true });
     assert.equal(await closeAll(), 0);
+  }
+
+  it('a refused port shows the failure card with the explanation, and the tab stays', async () => {
+    const { id, port, card } = await failRefused();
+    try {
+      assert.equal(await s.findElement(By.id('connectionProgressCard')).isDisplayed(), true);
+      await screenshot('failure-card.png');
+      const { steps, ...rest } = card;
+      assert.deepEqual(rest, {
+        title: 'Connection failed',
+        host: `${sshd.user}@127.0.0.1:${port}`,
+        error: REFUSED,
+        buttons: ['Copy log', 'Edit Host', 'Close', 'Try Again'],
+      });
+      assert.deepEqual(steps.resolve, ['done']);
+      // A session that failed before it was ready keeps its tab, without a client.
+      await waitFor(() => sshClients(app, port).length === 0, { what: 'the failed client to end' });
+      assert.deepEqual(await record(id), { connected: false, connecting: false, failedEarly: true });
+      assert.match(await screen(id), /Session closed\./);
+    } finally {
+      await dismissCardAndClose();
+    }
     assert.deepEqual(keyFiles(), []);
   });
+
+  it(
+    'a refused port marks the TCP step failed and leaves the later steps pending',
+    async () => {
+      const { card } = await failRefused();
+      try {
+        assert.deepEqual(card.steps, {
+          resolve: ['done'],
+          tcp: ['failed'],
+          handshake: ['pending'],
+          auth: ['pending'],
+          shell: ['pending'],
+        });
+      } finally {
+        await dismissCardAndClose();
+      }
+    }
+  );
 
   it('a local shell runs typed commands, and exit greys its tab', async () => {
     const id = await pageValue(s, () => window.openLocalTerminal('cmd'));

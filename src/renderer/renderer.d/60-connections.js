@@ -742,6 +742,12 @@
   }
 
   // The emulator of one session. kind: 'ssh', 'serial' or 'local'.
+  // The WebGL renderer is not used here: on WebKitGTK it makes typing echo
+  // later than the emulator's own renderer and brings nothing for bulk output
+  // (docs/performance.md), and the web view hides which GL renderer it has,
+  // so a machine without a GPU cannot be told apart.
+  const USE_WEBGL_RENDERER = false;
+
   function buildEmulator(connectionId, kind) {
     const container = element('terminalsContainer');
     const old = byId(`terminal-${connectionId}`);
@@ -765,7 +771,7 @@
       }
     }
     terminal.open(wrapper);
-    if (typeof window.WebglAddon === 'function') {
+    if (USE_WEBGL_RENDERER && typeof window.WebglAddon === 'function') {
       try {
         const webgl = new window.WebglAddon();
         if (typeof webgl.onContextLoss === 'function') {
@@ -1161,7 +1167,9 @@
       return null;
     }
 
-    if (connProgress.activeHost === host) {
+    // The session's events may have come first: a failure or readiness they
+    // already showed stands, and the late answer changes nothing on the card.
+    if (connProgress.activeHost === host && !record.failedEarly && !record.connected) {
       connProgress.setStep('tcp', 'done');
       connProgress.setStep('handshake', 'done');
       connProgress.setStep('auth', 'done');

@@ -543,7 +543,7 @@ describe('connectToHost', () => {
     assert.equal(byId(page, 'promptModal').classList.contains('active'), false);
   });
 
-  test('a failing WebGL renderer leaves a working terminal', async () => {
+  test('terminals use the emulator\'s own renderer, not WebGL', async () => {
     const page = await bootSessions({ webglFails: true });
     page.fake.reply('ssh_connect', { success: true, error: null });
     const id = await page.window.connectToHost(HOST);
@@ -551,7 +551,8 @@ describe('connectToHost', () => {
     assert.equal(term.options.scrollback, 1000);
     assert.equal(term.options.cursorBlink, false);
     assert.equal('windowsPty' in term.options, false);
-    assert.ok(page.logged('warn', 'WebGL renderer unavailable'));
+    // A WebGL add-on would have thrown here and logged its failure.
+    assert.ok(!page.logged('warn', 'WebGL renderer unavailable'));
   });
 });
 
