@@ -11,6 +11,8 @@
 (function (window) {
   'use strict';
 
+  const { byId, api } = window.pageAccess;
+
   const document = window.document;
 
   // A click on the backdrop of these closes nothing: losing a half-typed
@@ -42,10 +44,6 @@
   // Access to the page's shared globals
   // ---------------------------------------------------------------------
 
-  function byId(id) {
-    return document.getElementById(id);
-  }
-
   function pageState() {
     return typeof state !== 'undefined' && state ? state : null;
   }
@@ -71,10 +69,6 @@
   function callPage(name, ...args) {
     const fn = pageFunction(name);
     return fn ? fn.apply(window, args) : undefined;
-  }
-
-  function api() {
-    return window.api || {};
   }
 
   // state.terminals is keyed by connection id; accept a Map or a record.

@@ -15,6 +15,8 @@
 (function (window) {
   'use strict';
 
+  const { byId } = window.pageAccess;
+
   const document = window.document;
 
   const WINDOW_BUTTONS = [
@@ -60,10 +62,6 @@
   let maximizedQuery = 0;
   let followingMaximized = false;
   let unloadCleanupDone = false;
-
-  function byId(id) {
-    return document.getElementById(id);
-  }
 
   function pageApi() {
     const injected = window.__QUORVEL__;

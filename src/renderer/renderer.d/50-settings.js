@@ -13,6 +13,8 @@
 (function (window) {
   'use strict';
 
+  const { byId } = window.pageAccess;
+
   const document = window.document;
 
   const SETTINGS_KEY = 'settings';
@@ -38,10 +40,6 @@
   function storedDefault() {
     const d = defaults();
     return { theme: d.theme, fontSize: d.fontSize, fontFamily: d.fontFamily };
-  }
-
-  function byId(id) {
-    return document.getElementById(id);
   }
 
   function ensureApi() {

@@ -15,6 +15,8 @@
 (function (window) {
   'use strict';
 
+  const { byId } = window.pageAccess;
+
   const document = window.document;
 
   const INSTALLER_PAGE = 'download.html';
@@ -53,10 +55,6 @@
 
   // Where "Download installer" of the dialog now on screen points.
   let shownDownloadUrl = '';
-
-  function byId(id) {
-    return document.getElementById(id);
-  }
 
   function setText(id, text) {
     const el = byId(id);

@@ -16,6 +16,8 @@
 (function (window) {
   'use strict';
 
+  const { byId, api, callPage } = window.pageAccess;
+
   const document = window.document;
 
   const READY_CARD_HIDE_MS = 250;
@@ -97,38 +99,13 @@
   // Access to shared page state and to other parts of the page
   // ---------------------------------------------------------------------
 
-  function byId(id) {
-    return document.getElementById(id);
-  }
-
   function pageState() {
     return window.state;
-  }
-
-  function api() {
-    return window.api || {};
   }
 
   function element(name) {
     const cache = window.elements;
     return (cache && cache[name]) || byId(name);
-  }
-
-  // Calls a page function by name when the page has it; its failure is
-  // logged and must not break the session code around it.
-  function callPage(name, ...args) {
-    const fn = window[name];
-    if (typeof fn !== 'function') return undefined;
-    try {
-      const result = fn.apply(window, args);
-      if (result && typeof result.then === 'function') {
-        result.then(null, (err) => console.error(name + ' failed:', err));
-      }
-      return result;
-    } catch (err) {
-      console.error(name + ' failed:', err);
-      return undefined;
-    }
   }
 
   function callHostMemory(method, ...args) {

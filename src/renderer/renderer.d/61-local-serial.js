@@ -9,6 +9,8 @@
 (function (window) {
   'use strict';
 
+  const { byId, api, callPage } = window.pageAccess;
+
   const document = window.document;
 
   const AUTO_CLOSE_MS = 600;
@@ -21,29 +23,6 @@
 
   // Stored shell keys keep their names; the user reads what runs here.
   const SHELL_NAMES = { cmd: 'Shell', powershell: 'PowerShell', wsl: 'Bash' };
-
-  function byId(id) {
-    return document.getElementById(id);
-  }
-
-  function api() {
-    return window.api || {};
-  }
-
-  function callPage(name, ...args) {
-    const fn = window[name];
-    if (typeof fn !== 'function') return undefined;
-    try {
-      const result = fn.apply(window, args);
-      if (result && typeof result.then === 'function') {
-        result.then(null, (err) => console.error(name + ' failed:', err));
-      }
-      return result;
-    } catch (err) {
-      console.error(name + ' failed:', err);
-      return undefined;
-    }
-  }
 
   function findConnection(connectionId) {
     const s = window.state;

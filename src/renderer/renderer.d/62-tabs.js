@@ -11,6 +11,8 @@
 (function (window) {
   'use strict';
 
+  const { byId, pageState, connections, findRecord, terminalEntry } = window.pageAccess;
+
   const document = window.document;
 
   const OVERFLOW_SLACK = 4;
@@ -29,33 +31,9 @@
   // Shared state and elements
   // ---------------------------------------------------------------------
 
-  function byId(id) {
-    return document.getElementById(id);
-  }
-
   function cached(name) {
     const els = window.elements;
     return (els && els[name]) || byId(name);
-  }
-
-  function pageState() {
-    return window.state || null;
-  }
-
-  function connections() {
-    const s = pageState();
-    return s && Array.isArray(s.connections) ? s.connections : [];
-  }
-
-  function findRecord(id) {
-    return connections().find((c) => c && c.id === id) || null;
-  }
-
-  function terminalEntry(id) {
-    const s = pageState();
-    if (!s || !s.terminals || id === null || id === undefined) return null;
-    const entry = s.terminals instanceof Map ? s.terminals.get(id) : s.terminals[id];
-    return entry || null;
   }
 
   function callPage(name, ...args) {

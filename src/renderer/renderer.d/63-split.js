@@ -17,6 +17,8 @@
 (function (window) {
   'use strict';
 
+  const { byId, pageState, connections, findRecord, terminalEntry } = window.pageAccess;
+
   const document = window.document;
 
   const MODES = ['split-2h', 'split-2v', 'split-3', 'split-4'];
@@ -62,14 +64,6 @@
   // Shared state and elements
   // ---------------------------------------------------------------------
 
-  function byId(id) {
-    return document.getElementById(id);
-  }
-
-  function pageState() {
-    return window.state || null;
-  }
-
   // The split record, repaired in place when something left it malformed:
   // the layout code indexes the four slots without further checks.
   function splitState() {
@@ -85,25 +79,9 @@
     return split;
   }
 
-  function connections() {
-    const s = pageState();
-    return s && Array.isArray(s.connections) ? s.connections : [];
-  }
-
-  function findRecord(id) {
-    return connections().find((c) => c && c.id === id) || null;
-  }
-
   function activeId() {
     const s = pageState();
     return s ? s.activeConnectionId : null;
-  }
-
-  function terminalEntry(id) {
-    const s = pageState();
-    if (!s || !s.terminals || id === null || id === undefined) return null;
-    const entry = s.terminals instanceof Map ? s.terminals.get(id) : s.terminals[id];
-    return entry || null;
   }
 
   function terminalEntries() {

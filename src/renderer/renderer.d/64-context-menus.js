@@ -13,6 +13,8 @@
 (function (window) {
   'use strict';
 
+  const { byId, pageState, connections, findRecord, terminalEntry } = window.pageAccess;
+
   const document = window.document;
 
   const MENU_IDS = ['contextMenu', 'terminalContextMenu', 'tabContextMenu', 'sftpContextMenu'];
@@ -29,30 +31,6 @@
   // ---------------------------------------------------------------------
   // Shared state and elements
   // ---------------------------------------------------------------------
-
-  function byId(id) {
-    return document.getElementById(id);
-  }
-
-  function pageState() {
-    return window.state || null;
-  }
-
-  function connections() {
-    const s = pageState();
-    return s && Array.isArray(s.connections) ? s.connections : [];
-  }
-
-  function findRecord(id) {
-    return connections().find((c) => c && c.id === id) || null;
-  }
-
-  function terminalEntry(id) {
-    const s = pageState();
-    if (!s || !s.terminals || id === null || id === undefined) return null;
-    const entry = s.terminals instanceof Map ? s.terminals.get(id) : s.terminals[id];
-    return entry || null;
-  }
 
   function bridge() {
     return window.api || {};

@@ -14,6 +14,8 @@
 (function (window) {
   'use strict';
 
+  const { byId, pageState, connections } = window.pageAccess;
+
   const document = window.document;
 
   const STOP_REDRAW_DELAY_MS = 300;
@@ -74,22 +76,9 @@
   // Page helpers
   // ---------------------------------------------------------------------
 
-  function byId(id) {
-    return document.getElementById(id);
-  }
-
-  function pageState() {
-    return window.state || null;
-  }
-
   function hosts() {
     const s = pageState();
     return s && Array.isArray(s.hosts) ? s.hosts.filter(Boolean) : [];
-  }
-
-  function connections() {
-    const s = pageState();
-    return s && Array.isArray(s.connections) ? s.connections : [];
   }
 
   function findHost(hostId) {

@@ -19,6 +19,7 @@ const PROBE = 'cat /etc/os-release 2>/dev/null; uname -s 2>/dev/null\n';
 const SCRIPTS = [
   'shell-api.js',
   'renderer.d/00-globals.js',
+  'renderer.d/05-page-access.js',
   'renderer.d/10-helpers.js',
   'renderer.d/65-port-forwards.js',
   'renderer.d/66-os-detect.js',
