@@ -10,6 +10,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   # core libraries
   nlohmann-json3-dev libssl-dev libbrotli-dev libcurl4-openssl-dev ca-certificates openssl
+  libargon2-dev python3-mnemonic
   # the window: GTK 3 and WebKitGTK
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # sessions: the OpenSSH client runs every SSH terminal
