@@ -7,6 +7,7 @@
 #include "lib/ids.h"
 #include "settings/commands.h"
 #include "terminal/commands.h"
+#include "vault/commands.h"
 
 namespace lib {
 
@@ -27,6 +28,7 @@ const CommandTable& program_commands() {
         catalogue::register_commands(t);
         terminal::register_commands(t);
         settings::register_commands(t);
+        vault::register_commands(t);
         return t;
     }();
     return table;
