@@ -272,18 +272,10 @@
   // Watching sessions
   // ---------------------------------------------------------------------
 
-  function connectionRecord(connectionId) {
-    const s = window.state;
-    if (!s || !Array.isArray(s.connections)) return null;
-    return s.connections.find(function (c) {
-      return c && c.id === connectionId;
-    }) || null;
-  }
+  const connectionRecord = window.pageAccess.findRecord;
 
   function sessionTerminal(connectionId) {
-    const s = window.state;
-    if (!s || !s.terminals) return null;
-    const entry = typeof s.terminals.get === 'function' ? s.terminals.get(connectionId) : s.terminals[connectionId];
+    const entry = window.pageAccess.terminalEntry(connectionId);
     return entry && entry.terminal ? entry.terminal : null;
   }
 
