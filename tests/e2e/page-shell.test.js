@@ -207,7 +207,9 @@ describe('the page shell in the real window', () => {
     });
     await waitFor(() => toast.isDisplayed(), { what: 'the toast to show' });
     assert.equal(await toast.getText(), message, 'the message is text, not markup');
-    await waitFor(async () => (await s.findElements(By.css('#toast-container .toast'))).length === 0, {
+    // Counted inside the page: an element handle taken from outside can go
+    // stale between finding it and reading it while the toast leaves.
+    await waitFor(() => pageValue(s, () => document.querySelectorAll('#toast-container .toast').length === 0), {
       what: 'the toast to go',
     });
   });
