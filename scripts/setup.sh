@@ -11,12 +11,18 @@ APT_PACKAGES=(
   # core libraries
   nlohmann-json3-dev libssl-dev libbrotli-dev libcurl4-openssl-dev ca-certificates openssl
   libargon2-dev python3-mnemonic
+  # vault quick unlock: the desktop keyring through the Secret Service
+  libsecret-1-dev
+  # file transfer: SFTP over libssh2, name order through ICU's case mapping
+  libssh2-1-dev zlib1g-dev libicu-dev
   # the window: GTK 3 and WebKitGTK
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # sessions: the OpenSSH client runs every SSH terminal
   openssh-client
   # tests and benchmarks: a real sshd and pseudo-terminal pairs for serial lines
-  libgtest-dev libgmock-dev libbenchmark-dev python3 openssh-server socat
+  libgtest-dev libgmock-dev libbenchmark-dev python3 openssh-server openssh-sftp-server socat
+  # a real keyring for the quick-unlock tests, on a private session bus
+  dbus dbus-daemon gnome-keyring
   # page tests, and end-to-end tests of the real window
   nodejs webkit2gtk-driver xvfb xauth openbox xdotool x11-utils imagemagick
 )

@@ -7,6 +7,7 @@
 #include "lib/ids.h"
 #include "settings/commands.h"
 #include "terminal/commands.h"
+#include "transfer/commands.h"
 #include "vault/commands.h"
 
 namespace lib {
@@ -29,6 +30,7 @@ const CommandTable& program_commands() {
         terminal::register_commands(t);
         settings::register_commands(t);
         vault::register_commands(t);
+        transfer::register_commands(t);
         return t;
     }();
     return table;
