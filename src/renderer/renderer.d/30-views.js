@@ -267,6 +267,12 @@
         callPage('openLocalTerminal');
         return;
       }
+      // The main menu shows this key beside Settings, so it has to work.
+      if (e.key === ',') {
+        e.preventDefault();
+        callPage('openSettingsModal');
+        return;
+      }
     }
 
     if (ctrl && shift && !alt && keyIs(e, 'w')) {

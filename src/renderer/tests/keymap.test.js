@@ -87,6 +87,7 @@ const SESSION_FUNCTIONS = [
   'openLocalTerminal',
   'closeConnection',
   'toggleBroadcastMode',
+  'openSettingsModal',
 ];
 
 describe('key map', () => {
@@ -98,6 +99,7 @@ describe('key map', () => {
     { name: 'Ctrl+Shift+1 is not a tab key', key: { key: '!', code: 'Digit1', ctrlKey: true, shiftKey: true }, calls: [], prevented: false },
     { name: 'Ctrl+T opens quick connect', key: { key: 't', code: 'KeyT', ctrlKey: true }, calls: [['openQuickConnectModal']] },
     { name: 'Ctrl+L opens a local shell of the default kind', key: { key: 'l', code: 'KeyL', ctrlKey: true }, calls: [['openLocalTerminal']] },
+    { name: 'Ctrl+, opens the settings, as the main menu says', key: { key: ',', code: 'Comma', ctrlKey: true }, calls: [['openSettingsModal']] },
     { name: 'Ctrl+Alt+T is not quick connect', key: { key: 't', code: 'KeyT', ctrlKey: true, altKey: true }, calls: [], prevented: false },
     { name: 'Ctrl+Shift+W closes the active session', key: { key: 'W', code: 'KeyW', ctrlKey: true, shiftKey: true }, calls: [['closeConnection', 'c2']] },
     { name: 'Alt+Right takes the next live tab', key: { key: 'ArrowRight', altKey: true }, calls: [['activateConnection', 'c4']] },
