@@ -48,6 +48,13 @@ std::optional<std::pair<std::string, std::string>> ensure_password_user() {
 }  // namespace
 
 std::unique_ptr<SshServer> SshServer::start(std::string& why, const std::string& banner) {
+    Options options;
+    options.banner = banner;
+    return start(why, options);
+}
+
+std::unique_ptr<SshServer> SshServer::start(std::string& why, const Options& options) {
+    const std::string& banner = options.banner;
     const char* sshd = "/usr/sbin/sshd";
     if (::access(sshd, X_OK) != 0) {
         why = "sshd is not installed";
@@ -58,8 +65,17 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why, const std::string&
     s->dir_ = ::mkdtemp(tmpl.data());
     fs::permissions(s->dir_, fs::perms::owner_all, fs::perm_options::replace);
     auto d = s->dir_;
-    if (!run("ssh-keygen -q -t ed25519 -N '' -f " + (d / "host_key").string()) ||
-        !run("ssh-keygen -q -t ed25519 -N '' -C quorvel-test -f " + (d / "id_ed25519").string())) {
+    std::string host_keys;
+    for (const auto& type : options.host_key_types) {
+        // The ed25519 key keeps its old name: other tests read it.
+        fs::path key = type == "ed25519" ? d / "host_key" : d / ("host_key_" + type);
+        if (!run("ssh-keygen -q -t " + type + " -N '' -f " + key.string())) {
+            why = "ssh-keygen failed";
+            return nullptr;
+        }
+        host_keys += "HostKey " + key.string() + "\n";
+    }
+    if (!run("ssh-keygen -q -t ed25519 -N '' -C quorvel-test -f " + (d / "id_ed25519").string())) {
         why = "ssh-keygen failed";
         return nullptr;
     }
@@ -73,12 +89,13 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why, const std::string&
     s->port_ = free_port();
     std::ofstream(d / "sshd_config") << "Port " << s->port_ << "\n"
                                      << "ListenAddress 127.0.0.1\n"
-                                     << "HostKey " << (d / "host_key").string() << "\n"
+                                     << host_keys
                                      << "PidFile " << (d / "sshd.pid").string() << "\n"
                                      << "AuthorizedKeysFile " << (d / "authorized_keys").string() << "\n"
                                      << "StrictModes no\nUsePAM no\nPermitRootLogin yes\n"
                                      << "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                                     << "PubkeyAuthentication yes\nSubsystem sftp internal-sftp\n"
+                                     << "PubkeyAuthentication yes\n"
+                                     << (options.sftp ? "Subsystem sftp internal-sftp\n" : "")
                                      << "LogLevel ERROR\n"
                                      << (banner.empty() ? "" : "Banner " + (d / "banner").string() + "\n");
 
@@ -116,5 +133,31 @@ SshServer::~SshServer() {
 }
 
 std::string SshServer::private_key() const { return slurp(dir_ / "id_ed25519"); }
+
+std::string SshServer::host_key_line(const std::string& type) const {
+    std::string line = slurp(type == "ed25519" ? dir_ / "host_key.pub" : dir_ / ("host_key_" + type + ".pub"));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+void SshServer::authorize(const std::string& public_key_line) const {
+    std::ofstream(dir_ / "authorized_keys", std::ios::app) << public_key_line << (public_key_line.ends_with('\n') ? "" : "\n");
+}
+
+void SshServer::kill_sessions() const {
+    // The server's descendants are its sessions; it keeps running itself.
+    std::vector<pid_t> pending{pid_}, found;
+    while (!pending.empty()) {
+        pid_t p = pending.back();
+        pending.pop_back();
+        std::ifstream in("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
+        pid_t child;
+        while (in >> child) {
+            found.push_back(child);
+            pending.push_back(child);
+        }
+    }
+    for (pid_t p : found) ::kill(p, SIGKILL);
+}
 
 }  // namespace testing_support

@@ -12,14 +12,33 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
 class SshServer {
 public:
+    struct Options {
+        std::string banner;
+        bool sftp = true;  // false: no SFTP subsystem at all
+        // Host key types in the order sshd offers them ("ed25519", "rsa",
+        // "ecdsa"); the first ed25519 key is the one known_hosts() records.
+        std::vector<std::string> host_key_types{"ed25519"};
+    };
+
     // nullptr (and the reason in `why`) when sshd cannot be started here.
     static std::unique_ptr<SshServer> start(std::string& why, const std::string& banner = "");
+    static std::unique_ptr<SshServer> start(std::string& why, const Options& options);
     ~SshServer();
+
+    // The server's public host key of `type` as "type base64 comment".
+    std::string host_key_line(const std::string& type = "ed25519") const;
+    std::filesystem::path private_key_path() const { return dir_ / "id_ed25519"; }
+    // Lets another public key (one authorized_keys line) log in.
+    void authorize(const std::string& public_key_line) const;
+    // Ends every session the server is serving now (by process id), as a
+    // dropped network would; the server keeps listening.
+    void kill_sessions() const;
 
     int port() const { return port_; }
     const std::string& user() const { return user_; }  // the current user (key login)

@@ -246,3 +246,45 @@ TEST(SecretFiles, StartSweepsFoldersOfEndedRunsOnly) {
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(live / "quorvel_key_x"));
 }
+
+// ---- destinations refused before any client runs ---------------------------
+
+TEST(SshDestination, RefusedBeforeTheClientRuns) {
+    testing_support::TempDir bin;
+    const fs::path ran = bin.path() / "ran";
+    std::ofstream(bin.path() / "ssh") << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+    fs::permissions(bin.path() / "ssh", fs::perms::owner_all);
+    testing_support::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    Env env;
+    const std::string user_msg = "the user name must not start with \"-\" or hold white space or control characters";
+    const std::string host_msg = "the host name must not start with \"-\" or hold white space or control characters";
+    struct {
+        const char* username;
+        const char* hostname;
+        std::string error;
+    } cases[] = {
+        {"-oProxyCommand=touch /tmp/owned", "127.0.0.1", user_msg},
+        {"a b", "h", user_msg},
+        {"u\xc2\xa0", "h", user_msg},  // no-break space
+        {"u\x7f", "h", user_msg},
+        {"", "h", "the user name must not be empty"},
+        {"u", "", "the host name must not be empty"},
+        {"u", "-oProxyCommand=x", host_msg},
+        {"u", "host\nx", host_msg},
+        {"u", "h\xc2\x85", host_msg},  // next line, a C1 control
+        {"u", "h\xe2\x80\xa8", host_msg},  // line separator
+        {"u", "a@b", "the host name must not hold \"@\""},
+    };
+    for (auto& c : cases) {
+        Json h{{"hostname", c.hostname}, {"username", c.username}};
+        auto a = call(env.t, env.core.app, "ssh_connect", Json{{"connectionId", "dest-1"}, {"host", h}});
+        EXPECT_EQ(error_text(a), "invalid args `host` for command `ssh_connect`: " + c.error) << h;
+        EXPECT_FALSE(fs::exists(ran)) << h;
+    }
+    // The stand-in does run for a plain destination, so the refusals above
+    // were the core's and not a missing client.
+    Json ok{{"hostname", "example.invalid"}, {"username", "first.last"}};
+    ASSERT_TRUE(call(env.t, env.core.app, "ssh_connect", Json{{"connectionId", "dest-ok"}, {"host", ok}}).ok);
+    EXPECT_TRUE(env.log.wait_for_name("ssh-close-dest-ok", std::chrono::seconds(30)));
+    EXPECT_TRUE(fs::exists(ran));
+}

@@ -36,6 +36,10 @@ struct ManualClock {
 struct VaultCase : ::testing::Test {
     testing_support::TempDir dir;
     testing_support::ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
+    // No session bus: these tests never reach a real keyring (the keyring
+    // tests bring their own).
+    testing_support::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    testing_support::ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir.path() / "run").string()};
     ManualClock clock;
 
     VaultCase() {
@@ -73,7 +77,7 @@ struct VaultCase : ::testing::Test {
 };
 
 TEST_F(VaultCase, WithoutVault) {
-    EXPECT_EQ(status(), Json::parse(R"({"exists":false,"has_password":false,"has_seed":false,"has_dpapi":false,"version":1})"));
+    EXPECT_EQ(status(), Json::parse(R"({"exists":false,"has_password":false,"has_seed":false,"has_dpapi":false,"version":1,"quick_unlock_available":false})"));
     EXPECT_EQ(err("vault_unlock_password", {{"password", "x"}}), "No vault. Run vault_init first.");
     for (const char* name : {"vault_unlock_seed", "vault_unlock_dpapi", "vault_disable_quick_unlock"}) {
         Json args = Json::object();
@@ -92,7 +96,7 @@ TEST_F(VaultCase, InitWithPasswordThenEveryUnlock) {
     const std::string phrase = init["recovery_seed"];
     EXPECT_EQ(key.size(), 44u);
     EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 11);
-    EXPECT_EQ(status(), Json::parse(R"({"exists":true,"has_password":true,"has_seed":true,"has_dpapi":false,"version":1})"));
+    EXPECT_EQ(status(), Json::parse(R"({"exists":true,"has_password":true,"has_seed":true,"has_dpapi":false,"version":1,"quick_unlock_available":false})"));
 
     EXPECT_EQ(ok("vault_unlock_password", {{"password", "hunter2"}})["master_key"], key);
     EXPECT_EQ(err("vault_unlock_password", {{"password", "hunter3"}}), kWrong);
@@ -110,7 +114,7 @@ TEST_F(VaultCase, InitWithPasswordThenEveryUnlock) {
 TEST_F(VaultCase, InitWithoutPasswordHasSeedOnly) {
     for (Json args : {Json::object(), Json{{"password", nullptr}, {"enableQuickUnlock", false}}}) {
         Json init = ok("vault_init", args);
-        EXPECT_EQ(status(), Json::parse(R"({"exists":true,"has_password":false,"has_seed":true,"has_dpapi":false,"version":1})"));
+        EXPECT_EQ(status(), Json::parse(R"({"exists":true,"has_password":false,"has_seed":true,"has_dpapi":false,"version":1,"quick_unlock_available":false})"));
         EXPECT_EQ(err("vault_unlock_password", {{"password", ""}}),
                   "Vault has no password wrap. Try DPAPI or recovery seed.");
         EXPECT_TRUE(ok("vault_reset").is_null());
@@ -168,7 +172,9 @@ TEST_F(VaultCase, QuickUnlockIsUnavailableButNeverBlocksAVault) {
     ASSERT_TRUE(meta);
     meta->wraps.dpapi = vault::DpapiWrap{"YmxvYg=="};
     ASSERT_TRUE(vault::save_vault_meta(*meta));
-    EXPECT_EQ(err("vault_unlock_dpapi"), vault::kQuickUnlockUnavailable);
+    EXPECT_EQ(err("vault_unlock_dpapi"),
+              "Keyring unprotect failed (no system keyring (Secret Service) is reachable). The blob was created "
+              "for a different login keyring or the keyring was reset.");
     EXPECT_TRUE(ok("vault_disable_quick_unlock").is_null());
     EXPECT_FALSE(status()["has_dpapi"].get<bool>());
     EXPECT_TRUE(status()["has_seed"].get<bool>());

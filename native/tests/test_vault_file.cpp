@@ -167,12 +167,12 @@ TEST(VaultFile, LoaderTable) {
 
 TEST(VaultFile, StatusRecords) {
     EXPECT_EQ(lib::to_text(vault::to_json(vault::vault_status_of(std::nullopt))),
-              R"({"exists":false,"has_password":false,"has_seed":false,"has_dpapi":false,"version":1})");
+              R"({"exists":false,"has_password":false,"has_seed":false,"has_dpapi":false,"version":1,"quick_unlock_available":false})");
     auto m = full_meta();
     m.version = 7;
     m.wraps.password.reset();
     EXPECT_EQ(lib::to_text(vault::to_json(vault::vault_status_of(m))),
-              R"({"exists":true,"has_password":false,"has_seed":true,"has_dpapi":true,"version":7})");
+              R"({"exists":true,"has_password":false,"has_seed":true,"has_dpapi":true,"version":7,"quick_unlock_available":false})");
     EXPECT_EQ(lib::to_text(vault::to_json(vault::VaultInitResult{"a2V5", "w1 w2"})),
               R"({"master_key":"a2V5","recovery_seed":"w1 w2"})");
     EXPECT_EQ(lib::to_text(vault::to_json(vault::VaultUnlockResult{"a2V5"})), R"({"master_key":"a2V5"})");

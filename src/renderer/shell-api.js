@@ -17,6 +17,18 @@
  *   pageApi                             the shell's page API object, or {}
  *   api                                 the window.api object
  *
+ * and, from the sections after the first:
+ *
+ *   _unwrapVaultEnvelopes,              stored <-> plain shapes of record
+ *   _rewrapVaultEnvelopes,              lists and of the command-history map
+ *   _unwrapCommandHistory,              (also on window.api)
+ *   _rewrapCommandHistory
+ *   vaultRefusal                        the error of a save refused because
+ *                                       a secret cannot be sealed
+ *   newRecordId, hostFieldError,        catalogue ids, the address rules and
+ *   HOST_SECRET_FIELDS,                 the secret members of each kind
+ *   KEYCHAIN_SECRET_FIELDS
+ *
  * Everything lives inside one function so that none of the bridge's own
  * names can clash with top-level declarations of the other page scripts;
  * the names above are the deliberate exports.
@@ -684,6 +696,566 @@
           return Array.isArray(answer) ? answer : [];
         },
       });
+    },
+  });
+})(window);
+
+// ---- vault envelopes ----
+/*
+ * Converting stored records between their stored shape (secret members as
+ * vault envelopes) and their plain shape. Published on window and on
+ * window.api: _unwrapVaultEnvelopes, _rewrapVaultEnvelopes,
+ * _unwrapCommandHistory, _rewrapCommandHistory; and vaultRefusal, the
+ * error every refused save carries.
+ *
+ * The unwrapping helpers never reject. The re-wrapping helpers are what
+ * writers of whole lists (cloud sync, agent routes) store through, so they
+ * refuse rather than hand back a secret in plain: when a value cannot be
+ * sealed (vault locked or encryption failed) they reject with the refusal
+ * error, and nothing is written. A caller that wants to decide for itself
+ * passes {report: []}: the helper then keeps the plain value and records
+ * each failure in that list instead of rejecting.
+ */
+(function (window) {
+  'use strict';
+
+  const api = window.api;
+
+  const REFUSAL_TEXT = 'Unlock the vault to save passwords and keys';
+
+  function vaultRefusal(cause) {
+    const err = new Error(REFUSAL_TEXT);
+    err.code = 'VAULT_REFUSED';
+    if (cause !== undefined) err.cause = cause;
+    return err;
+  }
+
+  function isPlainObject(value) {
+    return !!value && typeof value === 'object' && !Array.isArray(value);
+  }
+
+  function vaultClient() {
+    const v = window.vault;
+    return v && typeof v === 'object' ? v : null;
+  }
+
+  function vaultUnlocked() {
+    const v = vaultClient();
+    if (!v || typeof v.isUnlocked !== 'function') return false;
+    try {
+      return v.isUnlocked() === true;
+    } catch (_) {
+      return false;
+    }
+  }
+
+  function isEnvelope(value) {
+    const v = vaultClient();
+    if (v && typeof v.isEnvelope === 'function') {
+      try {
+        return v.isEnvelope(value) === true;
+      } catch (_) {
+        return false;
+      }
+    }
+    return isPlainObject(value) && value.v === 1 && typeof value.iv === 'string' && typeof value.ct === 'string';
+  }
+
+  // Throws when the vault cannot seal the text.
+  async function seal(text) {
+    const v = vaultClient();
+    if (!v || !vaultUnlocked() || typeof v.encrypt !== 'function') throw new Error('Vault is locked');
+    const sealed = await v.encrypt(text);
+    if (!isEnvelope(sealed)) throw new Error('Encryption gave no envelope');
+    return sealed;
+  }
+
+  // The text inside an envelope; throws when it cannot be opened.
+  async function openText(envelope) {
+    const v = vaultClient();
+    if (!v || typeof v.decrypt !== 'function') throw new Error('Vault is locked');
+    const text = await v.decrypt(envelope, { asJson: false });
+    if (typeof text !== 'string') throw new Error('The envelope holds no text');
+    return text;
+  }
+
+  // A failure of the re-wrapping helpers: recorded in the caller's report,
+  // or the refusal.
+  function rewrapFailure(report, entry) {
+    if (Array.isArray(report)) {
+      report.push(entry);
+      return;
+    }
+    throw vaultRefusal(entry.error);
+  }
+
+  async function _unwrapVaultEnvelopes(records, fields) {
+    if (records === undefined || records === null) return [];
+    if (!Array.isArray(records) || records.length === 0 || !vaultUnlocked()) return records;
+    const names = Array.isArray(fields) ? fields : [];
+    const out = [];
+    for (const record of records) {
+      if (!record || typeof record !== 'object') {
+        out.push(record);
+        continue;
+      }
+      const copy = Object.assign({}, record);
+      for (const field of names) {
+        if (!isEnvelope(copy[field])) continue;
+        try {
+          copy[field] = await openText(copy[field]);
+        } catch (err) {
+          console.warn('[vault] could not open ' + field + ':', window.errorText(err));
+        }
+      }
+      out.push(copy);
+    }
+    return out;
+  }
+
+  // options.report: a list that collects {index, field, error} for each text
+  // that could not be sealed (the text is then kept); without it such a
+  // text rejects the whole call with the refusal.
+  async function _rewrapVaultEnvelopes(records, fields, options) {
+    const report = options && Array.isArray(options.report) ? options.report : null;
+    if (records === undefined || records === null) return [];
+    if (!Array.isArray(records) || records.length === 0) return records;
+    const names = Array.isArray(fields) ? fields : [];
+    const unlocked = vaultUnlocked();
+    const out = [];
+    for (let index = 0; index < records.length; index++) {
+      const record = records[index];
+      if (!record || typeof record !== 'object') {
+        out.push(record);
+        continue;
+      }
+      let copy = null;
+      for (const field of names) {
+        const value = record[field];
+        if (typeof value !== 'string' || value === '') continue;
+        if (!copy) copy = Object.assign({}, record);
+        try {
+          if (!unlocked) throw new Error('Vault is locked');
+          copy[field] = await seal(value);
+        } catch (err) {
+          rewrapFailure(report, { index: index, field: field, error: err });
+        }
+      }
+      // Records without a text to seal are passed on as they came.
+      out.push(copy && unlocked ? copy : record);
+    }
+    // Locked (every failure reported): the list itself, unchanged.
+    return unlocked ? out : records;
+  }
+
+  async function _unwrapCommandHistory(map) {
+    const out = {};
+    if (!isPlainObject(map)) return out;
+    const unlocked = vaultUnlocked();
+    for (const hostId of Object.keys(map)) {
+      const value = map[hostId];
+      if (Array.isArray(value)) {
+        out[hostId] = value;
+        continue;
+      }
+      if (!isEnvelope(value) || !unlocked) continue;
+      try {
+        const parsed = JSON.parse(await openText(value));
+        if (!parsed) out[hostId] = [];
+        else if (Array.isArray(parsed)) out[hostId] = parsed;
+      } catch (err) {
+        console.warn('[vault] command history of ' + hostId + ' could not be opened:', window.errorText(err));
+      }
+    }
+    return out;
+  }
+
+  // Empty lists hold nothing to protect and may be stored as they are; any
+  // other list is sealed or, failing that, refused (see options.report).
+  async function _rewrapCommandHistory(map, options) {
+    const report = options && Array.isArray(options.report) ? options.report : null;
+    const out = {};
+    if (!isPlainObject(map)) return out;
+    for (const hostId of Object.keys(map)) {
+      const list = Array.isArray(map[hostId]) ? map[hostId] : [];
+      if (list.length === 0) {
+        out[hostId] = list;
+        continue;
+      }
+      try {
+        out[hostId] = await seal(JSON.stringify(list));
+      } catch (err) {
+        rewrapFailure(report, { hostId: hostId, error: err });
+        out[hostId] = list;
+      }
+    }
+    return out;
+  }
+
+  const helpers = {
+    _unwrapVaultEnvelopes: _unwrapVaultEnvelopes,
+    _rewrapVaultEnvelopes: _rewrapVaultEnvelopes,
+    _unwrapCommandHistory: _unwrapCommandHistory,
+    _rewrapCommandHistory: _rewrapCommandHistory,
+  };
+  Object.assign(api, helpers);
+  Object.assign(window, helpers, { vaultRefusal: vaultRefusal });
+})(window);
+
+// ---- catalogue ----
+/*
+ * The catalogue's record operations over the store: hosts, groups and
+ * keychain entries, each kept as one whole list under its store key.
+ * Every rewrite goes through the store layer's per-key queue, so changes
+ * that overlap (the editor, the agent routes, the cloud sync) are all kept.
+ *
+ * Secrets reach the store file only as vault envelopes. A save that carries
+ * a secret while the vault is locked, or whose encryption fails, is refused
+ * with the vault refusal and writes nothing; a plain value that an earlier
+ * version stored is not new and may be written back as it was.
+ *
+ * Also published on window: newRecordId(prefix) for "h_", "g_" and "k_"
+ * ids, hostFieldError(host) for the address rules (the connect paths check
+ * the same), HOST_SECRET_FIELDS and KEYCHAIN_SECRET_FIELDS.
+ */
+(function (window) {
+  'use strict';
+
+  const api = window.api;
+  const HOST_SECRET_FIELDS = Object.freeze(['password', 'privateKey', 'passphrase']);
+  const KEYCHAIN_SECRET_FIELDS = Object.freeze(['content', 'privateKey', 'passphrase', 'password']);
+
+  function newRecordId(prefix) {
+    return prefix + Date.now().toString(36) + '_' + Math.random().toString(36).slice(2, 8);
+  }
+
+  // Names that reach the system OpenSSH client as arguments: a leading "-"
+  // would be read as an option, white space or a control character would
+  // split or smuggle one.
+  const UNSAFE_NAME = /^-|[\s\u0000-\u001f\u007f-\u009f]/;
+
+  function nameProblem(label, value) {
+    if (value === undefined || value === null || value === '') return null;
+    if (typeof value !== 'string') return label + ' must be text';
+    if (UNSAFE_NAME.test(value)) {
+      return label + ' must not start with "-" or contain spaces or control characters';
+    }
+    return null;
+  }
+
+  // The first problem of a host's address fields as a sentence, or null.
+  function hostFieldError(host) {
+    if (!host || typeof host !== 'object') return 'Host record missing';
+    return nameProblem('Hostname', host.hostname) || nameProblem('Username', host.username);
+  }
+
+  function vaultClient() {
+    const v = window.vault;
+    return v && typeof v === 'object' ? v : null;
+  }
+
+  function vaultUnlocked() {
+    const v = vaultClient();
+    if (!v || typeof v.isUnlocked !== 'function') return false;
+    try {
+      return v.isUnlocked() === true;
+    } catch (_) {
+      return false;
+    }
+  }
+
+  function isEnvelope(value) {
+    const v = vaultClient();
+    if (!v || typeof v.isEnvelope !== 'function') return false;
+    try {
+      return v.isEnvelope(value) === true;
+    } catch (_) {
+      return false;
+    }
+  }
+
+  function isRecord(value) {
+    return !!value && typeof value === 'object' && !Array.isArray(value);
+  }
+
+  function lacksId(record) {
+    return isRecord(record) && (record.id === undefined || record.id === null || record.id === '');
+  }
+
+  function asList(value) {
+    return Array.isArray(value) ? value : [];
+  }
+
+  // A copy of the record with each secret text opened while the vault is
+  // open; a member that does not open keeps its envelope.
+  async function openSecrets(record, fields) {
+    if (!isRecord(record)) return record;
+    const copy = Object.assign({}, record);
+    if (!vaultUnlocked()) return copy;
+    const v = vaultClient();
+    for (const field of fields) {
+      if (!isEnvelope(copy[field])) continue;
+      try {
+        copy[field] = await v.decrypt(copy[field], { asJson: false });
+      } catch (err) {
+        console.warn('[catalogue] could not open ' + field + ' of ' + copy.id + ':', window.errorText(err));
+        copy[field] = record[field];
+      }
+    }
+    return copy;
+  }
+
+  // The stored copy of a record: each secret text as its envelope. A text
+  // that cannot be sealed is refused, unless `stored` (the record as the
+  // store holds it now) already has that very text in plain.
+  async function sealSecrets(record, fields, stored) {
+    const copy = Object.assign({}, record);
+    const unlocked = vaultUnlocked();
+    for (const field of fields) {
+      const value = record[field];
+      if (typeof value !== 'string' || value === '') continue;
+      let failure = new Error('Vault is locked');
+      if (unlocked) {
+        try {
+          const sealed = await vaultClient().encrypt(value);
+          if (isEnvelope(sealed)) {
+            copy[field] = sealed;
+            continue;
+          }
+          failure = new Error('Encryption gave no envelope');
+        } catch (err) {
+          failure = err;
+        }
+        console.warn('[catalogue] could not encrypt ' + field + ':', window.errorText(failure));
+      }
+      if (isRecord(stored) && stored[field] === value) continue;
+      throw window.vaultRefusal(failure);
+    }
+    return copy;
+  }
+
+  function findById(list, id) {
+    if (id === undefined || id === null || id === '') return null;
+    return list.find(function (r) {
+      return isRecord(r) && r.id === id;
+    }) || null;
+  }
+
+  // Reads a list key and gives records without an id one; when any was
+  // given, the list is written back (secrets exactly as read).
+  async function readListWithIds(key, prefix) {
+    const list = asList(await window.readStoreKey(key, []));
+    if (!list.some(lacksId)) return list;
+    const repaired = await window.updateStoreKey(key, [], function (stored) {
+      const records = asList(stored);
+      return records.map(function (record) {
+        return lacksId(record) ? Object.assign({}, record, { id: newRecordId(prefix) }) : record;
+      });
+    });
+    return asList(repaired);
+  }
+
+  // Replaces the record with the same id in place, else appends it.
+  function putRecord(list, record) {
+    const next = list.slice();
+    const at = next.findIndex(function (r) {
+      return isRecord(r) && r.id === record.id;
+    });
+    if (at >= 0) next[at] = record;
+    else next.push(record);
+    return next;
+  }
+
+  function withoutId(list, id) {
+    return list.filter(function (r) {
+      return !(isRecord(r) && r.id === id);
+    });
+  }
+
+  // ---------------------------------------------------------------------
+  // Hosts
+  // ---------------------------------------------------------------------
+
+  async function getHosts() {
+    const list = await readListWithIds('hosts', 'h_');
+    if (!vaultUnlocked()) return list;
+    const out = [];
+    for (const record of list) out.push(await openSecrets(record, HOST_SECRET_FIELDS));
+    return out;
+  }
+
+  async function saveHost(host) {
+    if (!isRecord(host)) throw new Error('Host record missing');
+    const problem = hostFieldError(host);
+    if (problem) throw new Error(problem);
+    const given = lacksId(host) ? Object.assign({}, host, { id: newRecordId('h_') }) : host;
+    await window.updateStoreKey('hosts', [], async function (stored) {
+      const list = asList(stored);
+      const storedCopy = await sealSecrets(given, HOST_SECRET_FIELDS, findById(list, given.id));
+      return putRecord(list, storedCopy);
+    });
+    return given;
+  }
+
+  async function deleteHost(hostId) {
+    await window.updateStoreKey('hosts', [], function (stored) {
+      return withoutId(asList(stored), hostId);
+    });
+    return true;
+  }
+
+  // ---------------------------------------------------------------------
+  // Groups
+  // ---------------------------------------------------------------------
+
+  function getGroups() {
+    return readListWithIds('groups', 'g_');
+  }
+
+  async function saveGroup(group) {
+    if (!isRecord(group)) throw new Error('Group record missing');
+    const given = lacksId(group) ? Object.assign({}, group, { id: newRecordId('g_') }) : group;
+    await window.updateStoreKey('groups', [], function (stored) {
+      return putRecord(asList(stored), Object.assign({}, given));
+    });
+    return given;
+  }
+
+  async function deleteGroup(groupId) {
+    await window.updateStoreKey('groups', [], function (stored) {
+      return withoutId(asList(stored), groupId);
+    });
+    return true;
+  }
+
+  // ---------------------------------------------------------------------
+  // Keychain
+  // ---------------------------------------------------------------------
+
+  async function getKeychain() {
+    const value = await window.readStoreKey('keychain', []);
+    if (!Array.isArray(value) || !vaultUnlocked()) return value;
+    const out = [];
+    for (const entry of value) out.push(await openSecrets(entry, KEYCHAIN_SECRET_FIELDS));
+    return out;
+  }
+
+  // The whole list replaces the stored one.
+  async function saveKeychain(entries) {
+    await window.updateStoreKey('keychain', [], async function (stored) {
+      if (!Array.isArray(entries)) return entries === undefined ? null : entries;
+      const current = asList(stored);
+      const next = [];
+      for (const entry of entries) {
+        if (!isRecord(entry)) {
+          next.push(entry);
+          continue;
+        }
+        next.push(await sealSecrets(entry, KEYCHAIN_SECRET_FIELDS, findById(current, entry.id)));
+      }
+      return next;
+    });
+    return entries;
+  }
+
+  // ---------------------------------------------------------------------
+  // Key-file picker
+  // ---------------------------------------------------------------------
+
+  async function selectPrivateKey() {
+    const dialog = window.pageApi && window.pageApi.dialog;
+    if (!dialog || typeof dialog.open !== 'function') {
+      return { success: false, error: 'File dialog plugin not available' };
+    }
+    try {
+      const picked = await dialog.open({
+        multiple: false,
+        directory: false,
+        title: 'Select SSH private key',
+        filters: [
+          { name: 'SSH key', extensions: ['pem', 'key', 'rsa', 'ed25519', 'ecdsa', 'dsa', 'ppk', 'openssh'] },
+          { name: 'All files', extensions: ['*'] },
+        ],
+      });
+      let path = picked;
+      if (Array.isArray(picked)) path = picked[0];
+      else if (picked && typeof picked === 'object') path = picked.path;
+      if (typeof path !== 'string' || !path) return { success: false, error: 'cancelled' };
+      const content = await window.invoke('local_read_text_file', { path: path });
+      return { success: true, content: content, path: path };
+    } catch (err) {
+      return { success: false, error: window.errorText(err) };
+    }
+  }
+
+  Object.assign(api, {
+    getHosts: getHosts,
+    saveHost: saveHost,
+    deleteHost: deleteHost,
+    getGroups: getGroups,
+    saveGroup: saveGroup,
+    deleteGroup: deleteGroup,
+    getKeychain: getKeychain,
+    saveKeychain: saveKeychain,
+    selectPrivateKey: selectPrivateKey,
+  });
+
+  Object.assign(window, {
+    newRecordId: newRecordId,
+    hostFieldError: hostFieldError,
+    HOST_SECRET_FIELDS: HOST_SECRET_FIELDS,
+    KEYCHAIN_SECRET_FIELDS: KEYCHAIN_SECRET_FIELDS,
+  });
+})(window);
+
+// ---- session recording ----
+/*
+ * window.api methods over the core's session-log commands. Recording is a
+ * courtesy: a failure only means that the session (or one chunk of it) is
+ * not recorded, so none of these rejects.
+ */
+(function (window) {
+  'use strict';
+
+  const api = window.api;
+  const invokeOr = window.invokeOr;
+  const invokeAndForget = window.invokeAndForget;
+
+  function listAnswer(answer) {
+    return Array.isArray(answer) ? answer : [];
+  }
+
+  // The core takes an unsigned integer; the page counts UTF-16 code units.
+  function byteCount(bytes) {
+    const n = Number(bytes);
+    return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
+  }
+
+  Object.assign(api, {
+    sessionLogStart(record) {
+      const r = record || {};
+      return invokeOr('session_log_start', {
+        hostId: r.hostId,
+        sessionId: r.sessionId,
+        hostName: r.hostName,
+        hostAddress: r.hostAddress,
+        username: r.username,
+      }, null, { log: true });
+    },
+    sessionLogAppend(logPath, dir, data) {
+      invokeAndForget('session_log_append', { logPath: logPath, dir: dir, data: data });
+    },
+    sessionLogEnd(logPath, bytes) {
+      return invokeOr('session_log_end', { logPath: logPath, bytes: byteCount(bytes) }, null, { log: true });
+    },
+    sessionLogList() {
+      return invokeOr('session_log_list', {}, [], { log: true, reshape: listAnswer });
+    },
+    sessionLogRead(logPath) {
+      return invokeOr('session_log_read', { logPath: logPath }, [], { log: true, reshape: listAnswer });
+    },
+    sessionLogDelete(logPath) {
+      return invokeOr('session_log_delete', { logPath: logPath }, null, { log: true });
     },
   });
 })(window);

@@ -19,6 +19,7 @@ const {
   ensureWindowManager,
   findWindow,
   windowGeometry,
+  passVaultSetup,
 } = require('./harness');
 
 const VERSION = require('../../package.json').version;
@@ -87,6 +88,7 @@ describe('the page shell in the real window', () => {
 
   it('"Continue as Guest" leads to the hosts view and stores the guest record', async () => {
     await byId('btnGuestLogin').click();
+    await passVaultSetup(s);
     // The frame is wired once the wiring's last once-only controls carry their mark.
     await waitInPage(s, () => document.getElementById('btnBackToHistory').dataset.wired === '1', {
       what: 'the application to be wired',

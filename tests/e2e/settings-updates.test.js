@@ -22,6 +22,7 @@ const {
   ensureWindowManager,
   findWindow,
   windowGeometry,
+  passVaultSetup,
 } = require('./harness');
 
 const VERSION = require('../../package.json').version;
@@ -217,6 +218,7 @@ describe('update check, themes and settings in the real window', () => {
     win = await findWindow();
     await waitInPage(s, () => window.loginListenersSetup === true, { what: 'the login buttons to be wired' });
     await byId('btnGuestLogin').click();
+    await passVaultSetup(s);
     await waitInPage(s, () => document.getElementById('btnBackToHistory').dataset.wired === '1', {
       what: 'the application to be wired',
     });

@@ -25,6 +25,7 @@ const {
   descendants,
   repoRoot,
   withDeadline,
+  passVaultSetup,
 } = require('./harness');
 const { startSshd, portOpen } = require('./sshd');
 
@@ -219,6 +220,7 @@ describe('terminal sessions in the real window', () => {
     s = app.session;
     await waitInPage(s, () => window.loginListenersSetup === true, { what: 'the login buttons to be wired' });
     await s.findElement(By.id('btnGuestLogin')).click();
+    await passVaultSetup(s);
     await waitInPage(s, () => document.getElementById('btnBackToHistory').dataset.wired === '1', {
       what: 'the application to be wired',
     });

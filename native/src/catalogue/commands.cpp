@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "catalogue/session_log.h"
+
 namespace catalogue {
 
 namespace {
@@ -57,6 +59,7 @@ void get_groups(CommandCall& call) { get_all(call, call.app.state().groups); }
 void save_host(CommandCall& call) {
     auto host = call.args.record("host", read_host);
     if (!host) return call.reply.reject(host.error());
+    if (auto bad = unsafe_destination(*host)) return call.reply.reject(call.args.invalid("host", *bad));
     save(call, call.app.state().hosts, std::move(*host));
 }
 
@@ -88,6 +91,7 @@ void register_commands(lib::CommandTable& table) {
     table.add({"get_groups", RunCode::S, get_groups});
     table.add({"save_group", RunCode::S, save_group});
     table.add({"delete_group", RunCode::S, delete_group});
+    register_session_log_commands(table);
 }
 
 }  // namespace catalogue

@@ -1,58 +1,27 @@
 #include "catalogue/records.h"
 
-namespace catalogue {
+#include "catalogue/field_reader.h"
 
-namespace {
+namespace catalogue {
 
 using lib::Json;
 using lib::Read;
 
-std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-
-template <class T, class F>
-std::optional<std::string> required(const Json& obj, std::string_view key, T& out, F reader) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return missing(key);
-    auto r = reader(*it);
-    if (!r) return r.error();
-    out = std::move(*r);
-    return std::nullopt;
-}
-
-template <class T, class F>
-std::optional<std::string> optional_field(const Json& obj, std::string_view key, std::optional<T>& out, F reader) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return std::nullopt;
-    auto r = lib::read_optional<T>(*it, reader);
-    if (!r) return r.error();
-    out = std::move(*r);
-    return std::nullopt;
-}
-
-// Keys that default when absent but must have their type when present.
-template <class T, class F>
-std::optional<std::string> defaulted(const Json& obj, std::string_view key, T& out, F reader) {
-    if (obj.find(key) == obj.end()) return std::nullopt;
-    return required(obj, key, out, reader);
-}
-
-}  // namespace
-
 Read<Host> read_host(const Json& v) {
-    if (!v.is_object()) return std::unexpected(lib::invalid_type(v, "struct Host"));
     Host h;
-    std::optional<std::string> err;
-    if ((err = defaulted(v, "id", h.id, lib::read_string)) ||
-        (err = defaulted(v, "name", h.name, lib::read_string)) ||
-        (err = required(v, "hostname", h.hostname, lib::read_string)) ||
-        (err = defaulted(v, "port", h.port, lib::read_u16)) ||
-        (err = required(v, "username", h.username, lib::read_string)) ||
-        (err = optional_field(v, "password", h.password, lib::read_string)) ||
-        (err = optional_field(v, "privateKey", h.private_key, lib::read_string)) ||
-        (err = optional_field(v, "passphrase", h.passphrase, lib::read_string)) ||
-        (err = optional_field(v, "groupId", h.group_id, lib::read_string)) ||
-        (err = optional_field(v, "extraSshArgs", h.extra_ssh_args, lib::read_string_list)))
-        return std::unexpected(*err);
+    FieldReader reader("struct Host", {
+        {"id", false, into(h.id, lib::read_string)},
+        {"name", false, into(h.name, lib::read_string)},
+        {"hostname", true, into(h.hostname, lib::read_string)},
+        {"port", false, into(h.port, lib::read_u16)},
+        {"username", true, into(h.username, lib::read_string)},
+        {"password", false, into_optional(h.password, lib::read_string)},
+        {"privateKey", false, into_optional(h.private_key, lib::read_string)},
+        {"passphrase", false, into_optional(h.passphrase, lib::read_string)},
+        {"groupId", false, into_optional(h.group_id, lib::read_string)},
+        {"extraSshArgs", false, into_optional(h.extra_ssh_args, lib::read_string_list)},
+    });
+    if (auto err = reader.read(v)) return std::unexpected(*err);
     return h;
 }
 
@@ -69,12 +38,13 @@ Read<std::vector<Host>> read_host_list(const Json& v) {
 }
 
 Read<Group> read_group(const Json& v) {
-    if (!v.is_object()) return std::unexpected(lib::invalid_type(v, "struct Group"));
     Group g;
-    std::optional<std::string> err;
-    if ((err = required(v, "id", g.id, lib::read_string)) || (err = required(v, "name", g.name, lib::read_string)) ||
-        (err = required(v, "color", g.color, lib::read_string)))
-        return std::unexpected(*err);
+    FieldReader reader("struct Group", {
+        {"id", true, into(g.id, lib::read_string)},
+        {"name", true, into(g.name, lib::read_string)},
+        {"color", true, into(g.color, lib::read_string)},
+    });
+    if (auto err = reader.read(v)) return std::unexpected(*err);
     return g;
 }
 
@@ -99,6 +69,39 @@ Json to_json(const Group& g) {
     j["name"] = g.name;
     j["color"] = g.color;
     return j;
+}
+
+namespace {
+
+// Unicode White_Space and Cc (C0, DEL, C1).
+bool is_space_or_control(char32_t c) {
+    if (c <= 0x20 || (c >= 0x7F && c <= 0xA0)) return true;
+    if (c == 0x1680 || (c >= 0x2000 && c <= 0x200A)) return true;
+    return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool has_space_or_control(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+        if (i + len > text.size()) len = 1;
+        char32_t c = len == 1 ? b : (b & (0x7F >> len));
+        for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (is_space_or_control(c)) return true;
+        i += len;
+    }
+    return false;
+}
+
+std::optional<std::string> unsafe_destination(const Host& host) {
+    auto unsafe = [](std::string_view v) { return v.starts_with('-') || has_space_or_control(v); };
+    if (unsafe(host.username))
+        return std::string("the user name must not start with \"-\" or hold white space or control characters");
+    if (unsafe(host.hostname))
+        return std::string("the host name must not start with \"-\" or hold white space or control characters");
+    return std::nullopt;
 }
 
 }  // namespace catalogue

@@ -35,6 +35,8 @@ struct Group {
 };
 
 // Unknown keys are ignored; a missing required key reads "missing field `hostname`".
+// Members are read in the order the object lists them, so with several faults
+// the first bad value is reported before any missing key.
 lib::Read<Host> read_host(const lib::Json& v);
 lib::Read<std::vector<Host>> read_host_list(const lib::Json& v);
 lib::Read<Group> read_group(const lib::Json& v);
@@ -42,5 +44,13 @@ lib::Read<Group> read_group(const lib::Json& v);
 // Written form: optional members only when they hold a value, never as null.
 lib::Json to_json(const Host& h);
 lib::Json to_json(const Group& g);
+
+// True when the UTF-8 text holds white space or a control character (any in
+// Unicode's White_Space or Cc sets, so a no-break space counts too).
+bool has_space_or_control(std::string_view text);
+
+// Why the host's user name or host name could be taken for an option or split
+// into several words by a client, or none. Refused at save and at connect.
+std::optional<std::string> unsafe_destination(const Host& host);
 
 }  // namespace catalogue

@@ -43,14 +43,12 @@ bool is_blank_text(std::string_view s) {
 }
 
 std::optional<std::string> check_destination(const catalogue::Host& host) {
-    auto bad = [](std::string_view v) {
-        return v.empty() || v.front() == '-' || std::any_of(v.begin(), v.end(), [](unsigned char c) {
-                   return c <= 0x20 || c == 0x7F;
-               });
-    };
-    if (bad(host.username)) return "the user name must not be empty, start with \"-\" or hold blanks or control characters";
-    if (bad(host.hostname) || host.hostname.find('@') != std::string::npos)
-        return "the host name must not be empty, start with \"-\" or hold blanks, control characters or \"@\"";
+    // The same rule as at save, plus what only a connect needs: something to
+    // connect to, and a host name that cannot smuggle in a second user name.
+    if (host.username.empty()) return "the user name must not be empty";
+    if (host.hostname.empty()) return "the host name must not be empty";
+    if (auto bad = catalogue::unsafe_destination(host)) return bad;
+    if (host.hostname.find('@') != std::string::npos) return "the host name must not hold \"@\"";
     return std::nullopt;
 }
 

@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
+#include "lib/log.h"
 #include "vault/base64.h"
 #include "vault/lockout.h"
 #include "vault/master_key.h"
+#include "vault/quick_unlock.h"
 #include "vault/secret_bytes.h"
 #include "vault/vault_file.h"
 
@@ -19,6 +22,7 @@ namespace vault {
 
 namespace {
 
+using lib::Args;
 using lib::CommandCall;
 using lib::Json;
 using lib::Outcome;
@@ -26,6 +30,15 @@ using lib::Outcome;
 constexpr const char* kNoVault = "No vault.";
 constexpr const char* kWrongSize = "Vault corrupted (master key wrong size)";
 constexpr const char* kKeyArgSize = "master_key must be 32 bytes";
+
+// The commands that touch the keyring run on the blocking pool, beside those
+// that stay on the main thread; this keeps each load-change-save of the file
+// whole. It is never held across a keyring call or a key derivation, so the
+// main thread waits on it for a file write at most.
+std::mutex& file_mutex() {
+    static std::mutex mu;
+    return mu;
+}
 
 // Decodes into a wiping buffer; the decoder's own vector is cleared at once.
 std::expected<SecretBytes, std::string> decode_secret(std::string_view text) {
@@ -37,8 +50,8 @@ std::expected<SecretBytes, std::string> decode_secret(std::string_view text) {
 }
 
 // The `masterKey` argument as exactly 32 bytes.
-std::expected<SecretBytes, std::string> master_key_argument(CommandCall& call) {
-    auto text = call.args.string("masterKey");
+std::expected<SecretBytes, std::string> master_key_argument(const Args& args) {
+    auto text = args.string("masterKey");
     if (!text) return std::unexpected(text.error());
     auto key = decode_secret(*text);
     if (!key) return std::unexpected(key.error());
@@ -61,9 +74,11 @@ SeedWrap make_seed_wrap(const RecoveryPhrase& phrase, const SecretBytes& master)
     return SeedWrap{base64_encode(w.nonce), base64_encode(w.ciphertext)};
 }
 
-// Both init commands end here. Quick unlock has no keyring to live in yet, so
-// asking for it makes a vault without that wrap rather than no vault at all.
-Outcome create_vault(const RecoveryPhrase& phrase, const std::optional<std::string>& password) {
+// Both init commands end here. Quick unlock is a convenience on top of the
+// phrase: when the keyring cannot keep the device key, the vault is made
+// without that wrap (status shows has_dpapi false) rather than not at all.
+Outcome create_vault(const RecoveryPhrase& phrase, const std::optional<std::string>& password, bool quick_unlock,
+                     const char* already_text) {
     SecretBytes master = seed_to_master_key(phrase);
     VaultMeta meta;
     meta.version = 1;
@@ -74,10 +89,20 @@ Outcome create_vault(const RecoveryPhrase& phrase, const std::optional<std::stri
         meta.wraps.password = std::move(*wrap);
     }
     meta.wraps.seed = make_seed_wrap(phrase, master);
-    // A file that would not load is kept beside the new one: it may still be
-    // recoverable by hand, and overwriting it would lose those keys for good.
-    if (auto aside = set_aside_unreadable_vault(); !aside) return std::unexpected(aside.error());
-    if (auto saved = save_vault_meta(meta); !saved) return std::unexpected(saved.error());
+    if (quick_unlock) {
+        auto blob = quick_protect(master);
+        if (blob) meta.wraps.dpapi = DpapiWrap{base64_encode(*blob)};
+        else qlog::warn(qlog::kCore, "vault: created without quick unlock: " + blob.error());
+    }
+    {
+        std::lock_guard lock(file_mutex());
+        // Checked again: the slow steps above ran without the lock.
+        if (load_vault_meta()) return std::unexpected(std::string(already_text));
+        // A file that would not load is kept beside the new one: it may still be
+        // recoverable by hand, and overwriting it would lose those keys for good.
+        if (auto aside = set_aside_unreadable_vault(); !aside) return std::unexpected(aside.error());
+        if (auto saved = save_vault_meta(meta); !saved) return std::unexpected(saved.error());
+    }
     VaultInitResult result{base64_encode(master), phrase.text()};
     master.wipe();
     return to_json(result);
@@ -88,10 +113,10 @@ struct InitArgs {
     bool quick_unlock = false;
 };
 
-std::expected<InitArgs, std::string> init_args(CommandCall& call) {
-    auto password = call.args.optional_string("password");
+std::expected<InitArgs, std::string> init_args(const Args& args) {
+    auto password = args.optional_string("password");
     if (!password) return std::unexpected(password.error());
-    auto quick = call.args.optional_bool("enableQuickUnlock");
+    auto quick = args.optional_bool("enableQuickUnlock");
     if (!quick) return std::unexpected(quick.error());
     return InitArgs{std::move(*password), quick->value_or(false)};
 }
@@ -106,30 +131,36 @@ Outcome finish_unlock(SecretBytes key) {
     return to_json(result);
 }
 
-Outcome status(CommandCall&) { return to_json(vault_status_of(load_vault_meta())); }
+constexpr const char* kAlreadyInit = "Vault already initialized. Use vault_unlock or vault_reset.";
+constexpr const char* kAlreadyInitSeed = "Vault already initialized. Reset first if you want to recover.";
 
-Outcome init(CommandCall& call) {
-    auto args = init_args(call);
-    if (!args) return std::unexpected(args.error());
-    if (load_vault_meta()) return std::unexpected(std::string("Vault already initialized. Use vault_unlock or vault_reset."));
-    RecoveryPhrase phrase = generate_recovery_phrase();
-    return create_vault(phrase, args->password);
+Outcome status(const Args&) {
+    VaultStatus s = vault_status_of(load_vault_meta());
+    s.quick_unlock_available = quick_unlock_available();
+    return to_json(s);
 }
 
-Outcome init_from_seed(CommandCall& call) {
-    auto seed = call.args.string("seed");
-    if (!seed) return std::unexpected(seed.error());
-    auto args = init_args(call);
+Outcome init(const Args& a) {
+    auto args = init_args(a);
     if (!args) return std::unexpected(args.error());
-    if (load_vault_meta())
-        return std::unexpected(std::string("Vault already initialized. Reset first if you want to recover."));
+    if (load_vault_meta()) return std::unexpected(std::string(kAlreadyInit));
+    RecoveryPhrase phrase = generate_recovery_phrase();
+    return create_vault(phrase, args->password, args->quick_unlock, kAlreadyInit);
+}
+
+Outcome init_from_seed(const Args& a) {
+    auto seed = a.string("seed");
+    if (!seed) return std::unexpected(seed.error());
+    auto args = init_args(a);
+    if (!args) return std::unexpected(args.error());
+    if (load_vault_meta()) return std::unexpected(std::string(kAlreadyInitSeed));
     auto phrase = parse_recovery_phrase(*seed);
     if (!phrase) return std::unexpected(phrase.error());
-    return create_vault(*phrase, args->password);
+    return create_vault(*phrase, args->password, args->quick_unlock, kAlreadyInitSeed);
 }
 
-Outcome unlock_password(CommandCall& call) {
-    auto password = call.args.string("password");
+Outcome unlock_password(const Args& a) {
+    auto password = a.string("password");
     if (!password) return std::unexpected(password.error());
     // The lock-out lock is held only for the check and for the record, never
     // across the derivation, which takes most of a second.
@@ -158,8 +189,8 @@ Outcome unlock_password(CommandCall& call) {
     return answer;
 }
 
-Outcome unlock_seed(CommandCall& call) {
-    auto seed = call.args.string("seed");
+Outcome unlock_seed(const Args& a) {
+    auto seed = a.string("seed");
     if (!seed) return std::unexpected(seed.error());
     auto meta = load_vault_meta();
     if (!meta) return std::unexpected(std::string(kNoVault));
@@ -176,49 +207,73 @@ Outcome unlock_seed(CommandCall& call) {
     return finish_unlock(std::move(*master));
 }
 
-Outcome unlock_quick(CommandCall&) {
+// Like the seed unlock, never checked against nor counted by the lock-out:
+// the keyring is already guarded by the login.
+Outcome unlock_quick(const Args&) {
     auto meta = load_vault_meta();
     if (!meta) return std::unexpected(std::string(kNoVault));
     if (!meta->wraps.dpapi) return std::unexpected(std::string("Vault has no DPAPI wrap."));
-    return std::unexpected(std::string(kQuickUnlockUnavailable));
+    auto blob = base64_decode(meta->wraps.dpapi->blob);
+    if (!blob) return std::unexpected(blob.error());
+    auto master = quick_unprotect(*blob);
+    if (!master) return std::unexpected(master.error());
+    return finish_unlock(std::move(*master));
 }
 
-Outcome set_password(CommandCall& call) {
-    auto new_password = call.args.string("newPassword");
+Outcome set_password(const Args& a) {
+    auto new_password = a.string("newPassword");
     if (!new_password) return std::unexpected(new_password.error());
-    auto meta = load_vault_meta();
-    if (!meta) return std::unexpected(std::string(kNoVault));
-    auto master = master_key_argument(call);
+    if (!load_vault_meta()) return std::unexpected(std::string(kNoVault));
+    auto master = master_key_argument(a);
     if (!master) return std::unexpected(master.error());
     auto wrap = make_password_wrap(*new_password, *master);
     master->wipe();
     if (!wrap) return std::unexpected(wrap.error());
+    std::lock_guard lock(file_mutex());
+    auto meta = load_vault_meta();
+    if (!meta) return std::unexpected(std::string(kNoVault));
     meta->wraps.password = std::move(*wrap);
     if (auto saved = save_vault_meta(*meta); !saved) return std::unexpected(saved.error());
     return Json(nullptr);
 }
 
-Outcome set_quick_unlock(CommandCall& call) {
-    auto master = master_key_argument(call);
+Outcome set_quick_unlock(const Args& a) {
+    auto master = master_key_argument(a);
     if (!master) return std::unexpected(master.error());
+    auto blob = quick_protect(*master);
     master->wipe();
-    return std::unexpected(std::string(kQuickUnlockUnavailable));
-}
-
-Outcome disable_quick_unlock(CommandCall&) {
+    if (!blob) return std::unexpected(blob.error());
+    std::lock_guard lock(file_mutex());
     auto meta = load_vault_meta();
     if (!meta) return std::unexpected(std::string(kNoVault));
-    meta->wraps.dpapi.reset();
+    meta->wraps.dpapi = DpapiWrap{base64_encode(*blob)};
     if (auto saved = save_vault_meta(*meta); !saved) return std::unexpected(saved.error());
     return Json(nullptr);
 }
 
-Outcome rotate_seed(CommandCall& call) {
-    auto master = master_key_argument(call);
+// Turning quick unlock off also takes the device key out of the keyring, so
+// a copy of an older vault file (a backup, a synced folder) can no longer be
+// opened silently with it. The file is saved first: should the keyring then
+// refuse, the wrap is gone all the same and the key alone opens nothing.
+Outcome disable_quick_unlock(const Args&) {
+    {
+        std::lock_guard lock(file_mutex());
+        auto meta = load_vault_meta();
+        if (!meta) return std::unexpected(std::string(kNoVault));
+        meta->wraps.dpapi.reset();
+        if (auto saved = save_vault_meta(*meta); !saved) return std::unexpected(saved.error());
+    }
+    forget_device_key();
+    return Json(nullptr);
+}
+
+Outcome rotate_seed(const Args& a) {
+    auto master = master_key_argument(a);
     if (!master) return std::unexpected(master.error());
     RecoveryPhrase phrase = generate_recovery_phrase();
     SeedWrap wrap = make_seed_wrap(phrase, *master);
     master->wipe();
+    std::lock_guard lock(file_mutex());
     auto meta = load_vault_meta();
     if (!meta) return std::unexpected(std::string(kNoVault));
     meta->wraps.seed = std::move(wrap);
@@ -226,33 +281,41 @@ Outcome rotate_seed(CommandCall& call) {
     return Json(phrase.text());
 }
 
-Outcome reset(CommandCall&) {
+Outcome reset(const Args&) {
     auto path = vault_meta_path();
     if (!path) return std::unexpected(path.error());
+    std::lock_guard lock(file_mutex());
     std::error_code ec;
     std::filesystem::remove(*path, ec);
     if (ec) return std::unexpected("remove vault.meta: " + ec.message());
     return Json(nullptr);
 }
 
-template <Outcome (*F)(CommandCall&)>
+template <Outcome (*F)(const Args&)>
 void run(CommandCall& call) {
-    call.answer(F(call));
+    call.answer(F(call.args));
+}
+
+// For the commands that may wait on the keyring: off the main thread, so a
+// slow or absent keyring never freezes the window.
+template <Outcome (*F)(const Args&)>
+void run_blocking(CommandCall& call) {
+    call.blocking([args = std::move(call.args)]() { return F(args); });
 }
 
 }  // namespace
 
 void register_commands(lib::CommandTable& table) {
     using lib::RunCode;
-    table.add({"vault_status", RunCode::S, run<status>});
-    table.add({"vault_init", RunCode::S, run<init>});
-    table.add({"vault_init_from_seed", RunCode::S, run<init_from_seed>});
+    table.add({"vault_status", RunCode::AT, run_blocking<status>});
+    table.add({"vault_init", RunCode::AT, run_blocking<init>});
+    table.add({"vault_init_from_seed", RunCode::AT, run_blocking<init_from_seed>});
     table.add({"vault_unlock_password", RunCode::SStar, run<unlock_password>});
     table.add({"vault_unlock_seed", RunCode::S, run<unlock_seed>});
-    table.add({"vault_unlock_dpapi", RunCode::S, run<unlock_quick>});
+    table.add({"vault_unlock_dpapi", RunCode::AT, run_blocking<unlock_quick>});
     table.add({"vault_set_password", RunCode::S, run<set_password>});
-    table.add({"vault_set_quick_unlock", RunCode::S, run<set_quick_unlock>});
-    table.add({"vault_disable_quick_unlock", RunCode::SStar, run<disable_quick_unlock>});
+    table.add({"vault_set_quick_unlock", RunCode::AT, run_blocking<set_quick_unlock>});
+    table.add({"vault_disable_quick_unlock", RunCode::AT, run_blocking<disable_quick_unlock>});
     table.add({"vault_rotate_seed", RunCode::S, run<rotate_seed>});
     table.add({"vault_reset", RunCode::SStar, run<reset>});
 }

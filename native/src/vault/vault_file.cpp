@@ -93,6 +93,7 @@ lib::Json to_json(const VaultStatus& s) {
     j["has_seed"] = s.has_seed;
     j["has_dpapi"] = s.has_dpapi;
     j["version"] = s.version;
+    j["quick_unlock_available"] = s.quick_unlock_available;
     return j;
 }
 

@@ -55,6 +55,9 @@ struct VaultStatus {
     bool has_seed = false;
     bool has_dpapi = false;
     std::uint32_t version = 1;
+    // Not from the file: whether the keyring that quick unlock needs is
+    // reachable now. Filled in by the status command.
+    bool quick_unlock_available = false;
 };
 
 struct VaultInitResult {

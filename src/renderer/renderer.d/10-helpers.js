@@ -453,8 +453,9 @@ function toggleAuthMethod() {
   const checked = document.querySelector('input[name="authMethod"]:checked');
   const method = checked ? checked.value : '';
   const blocks = [
-    [document.querySelector('.auth-password'), method === 'password'],
-    [document.querySelector('.auth-key'), method === 'key'],
+    // Only the editor's blocks: other panels may use the same class names.
+    [document.querySelector('#hostModal .auth-password'), method === 'password'],
+    [document.querySelector('#hostModal .auth-key'), method === 'key'],
   ];
   for (const [block, show] of blocks) {
     if (!block) continue;
@@ -472,7 +473,7 @@ async function selectPrivateKey() {
     const field = document.getElementById('hostPrivateKey');
     if (field) field.value = result.content || '';
   } else if (result.error !== 'cancelled') {
-    window.alert('Could not import key: ' + result.error);
+    showAlert('Could not import key: ' + result.error, { danger: true });
   }
 }
 

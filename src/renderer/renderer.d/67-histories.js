@@ -7,7 +7,9 @@
  * Command lines are secrets (people type tokens and passwords on command
  * lines), so they reach the store file only as vault envelopes. While the
  * vault is locked or absent new commands are held in memory; once it is
- * open they are merged into each host's stored list, never written over it.
+ * open (the vault client's "vault:unlocked" event, or the start-up's
+ * migration) they are merged into each host's stored list, never written
+ * over it.
  *
  * Publishes on window: loadSessionHistory, addToSessionHistory,
  * captureCommand, flushHeldCommandHistory, looksLikeSecretPrompt,
@@ -278,8 +280,27 @@
   // result as envelopes; plain lists of earlier versions are encrypted on
   // the way. Does nothing while the vault is locked. The vault's unlock
   // calls it; so does every capture made while the vault is open.
-  async function flushHeldCommandHistory() {
+  // One flush at a time: a caller that finds nothing held must still see the
+  // write of a flush that took the held commands just before it.
+  let flushQueue = Promise.resolve();
+
+  function flushHeldCommandHistory() {
+    const run = flushQueue.then(flushHeldNow);
+    flushQueue = run.catch(function () {});
+    return run;
+  }
+
+  async function flushHeldNow() {
     if (!vaultUnlocked()) return { flushed: 0, migrated: 0 };
+    // Nothing held and nothing plain: no write at all, so an unlock over a
+    // store that is already all envelopes leaves the file alone.
+    if (heldCommands.size === 0) {
+      const stored = await window.readStoreKey('commandHistory', {});
+      if (!isPlainObject(stored) || !Object.values(stored).some(Array.isArray)) {
+        forgetPartialHosts();
+        return { flushed: 0, migrated: 0 };
+      }
+    }
     let flushed = 0;
     let migrated = 0;
     const taken = new Map();
@@ -321,16 +342,29 @@
       for (const [hostId, entries] of taken) returnHeld(hostId, entries);
       return { flushed: 0, migrated: 0 };
     }
-    // Lists read while the vault was closed lacked their stored part; read
-    // them afresh next time.
+    forgetPartialHosts();
+    return { flushed: flushed, migrated: migrated };
+  }
+
+  // Lists read while the vault was closed lacked their stored part; read
+  // them afresh next time.
+  function forgetPartialHosts() {
     for (const hostId of [...partialHosts]) {
       if (!heldCommands.has(hostId)) {
         commandHistory.delete(hostId);
         partialHosts.delete(hostId);
       }
     }
-    return { flushed: flushed, migrated: migrated };
   }
+
+  // Whatever opens the vault (the start-up unlock, a key from the cloud
+  // copy) lets the commands typed while it was closed reach the store.
+  window.addEventListener('vault:unlocked', function () {
+    if (heldCommands.size === 0) return;
+    flushHeldCommandHistory().catch(function (err) {
+      console.error('[commandHistory] merge at unlock failed:', err);
+    });
+  });
 
   async function captureCommand(hostId, cmd) {
     if (!hostId || typeof cmd !== 'string') return;

@@ -561,15 +561,19 @@ describe('small page helpers', () => {
   test('the auth blocks follow the checked method even when the markup hid them by style', async () => {
     const page = await openPage({
       html: `<!DOCTYPE html><html><body>
+        <div class="auth-password" id="elsewhere"></div>
+        <div id="hostModal">
         <input type="radio" name="authMethod" value="password">
         <input type="radio" name="authMethod" value="key" checked>
-        <div class="auth-password"></div><div class="auth-key" style="display:none"></div></body></html>`,
+        <div class="auth-password"></div><div class="auth-key" style="display:none"></div></div></body></html>`,
     });
-    const pw = page.document.querySelector('.auth-password');
-    const key = page.document.querySelector('.auth-key');
+    const pw = page.document.querySelector('#hostModal .auth-password');
+    const key = page.document.querySelector('#hostModal .auth-key');
     page.window.toggleAuthMethod();
     assert.ok(pw.classList.contains('hidden'));
     assert.ok(!key.classList.contains('hidden') && key.style.display !== 'none');
+    // A block of the same class outside the editor is left alone.
+    assert.ok(!page.byId('elsewhere').classList.contains('hidden'));
   });
 
   test('focus inside the agent panel counts as typing to the agent', async () => {
