@@ -157,6 +157,7 @@
         logPath: null,
         logBytes: 0,
         logStarted: false,
+        logPending: null,
         memoryAttached: false,
         cancelled: false,
         finished: false,
@@ -196,16 +197,31 @@
       entry.memoryAttached = false;
       callHostMemory('detach', connectionId);
     }
-    if (entry.logPath) {
-      const path = entry.logPath;
-      entry.logPath = null;
-      const end = api().sessionLogEnd;
-      if (typeof end === 'function') {
-        Promise.resolve()
-          .then(() => end(path, entry.logBytes))
-          .catch((err) => console.warn('Ending the session log failed:', err));
-      }
+    // A log whose start is still being answered is ended when the answer
+    // comes (see startSessionLog).
+    if (entry.logPath) endSessionLog(entry);
+  }
+
+  function endSessionLog(entry) {
+    const path = entry.logPath;
+    entry.logPath = null;
+    const end = api().sessionLogEnd;
+    if (typeof end === 'function') {
+      Promise.resolve()
+        .then(() => end(path, entry.logBytes))
+        .catch((err) => console.warn('Ending the session log failed:', err));
     }
+  }
+
+  // Appends are sent in order and not awaited: the core writes them one by
+  // one as they arrive.
+  function appendSessionLog(entry, text) {
+    const append = api().sessionLogAppend;
+    if (typeof append !== 'function') return;
+    const path = entry.logPath;
+    Promise.resolve()
+      .then(() => append(path, 'out', text))
+      .catch(() => {});
   }
 
   function writeLine(connectionId, text, colour) {
@@ -921,6 +937,9 @@
     const start = api().sessionLogStart;
     if (!host.id || entry.logStarted || typeof start !== 'function') return;
     entry.logStarted = true;
+    // Output that arrives while the start is being answered is held and
+    // written first, so the recording begins where the session did.
+    entry.logPending = [];
     const port = host.port !== undefined && host.port !== null && host.port !== '' ? host.port : 22;
     Promise.resolve()
       .then(() => start({
@@ -931,9 +950,21 @@
         username: host.username || '',
       }))
       .then((meta) => {
-        if (meta && meta.path && !entry.finished) entry.logPath = meta.path;
+        const held = entry.logPending || [];
+        entry.logPending = null;
+        if (!meta || !meta.path) {
+          entry.logBytes = 0;
+          return;
+        }
+        entry.logPath = meta.path;
+        for (const text of held) appendSessionLog(entry, text);
+        if (entry.finished) endSessionLog(entry);
       })
-      .catch((err) => console.warn('Session log not started:', err));
+      .catch((err) => {
+        entry.logPending = null;
+        entry.logBytes = 0;
+        console.warn('Session log not started:', err);
+      });
   }
 
   function subscribeSshEvents(connectionId, record, host) {
@@ -969,12 +1000,10 @@
       callHostMemory('observeOutput', connectionId, text);
       if (entry.logPath) {
         entry.logBytes += text.length;
-        const append = bridge.sessionLogAppend;
-        if (typeof append === 'function') {
-          Promise.resolve()
-            .then(() => append(entry.logPath, 'out', text))
-            .catch(() => {});
-        }
+        appendSessionLog(entry, text);
+      } else if (entry.logPending) {
+        entry.logBytes += text.length;
+        entry.logPending.push(text);
       }
     };
 

@@ -362,6 +362,36 @@ describe('connectToHost', () => {
     assert.equal(window.state.currentView, 'hosts');
   });
 
+  test('output that comes before the log start is answered is recorded first, and a close meanwhile still ends the log', async () => {
+    const page = await bootSessions();
+    const { window, fake } = page;
+    fake.reply('ssh_connect', { success: true, error: null });
+    const logCalls = [];
+    let answerStart;
+    window.api.sessionLogStart = () => new Promise((resolve) => {
+      answerStart = resolve;
+    });
+    window.api.sessionLogAppend = (...args) => logCalls.push(['append', ...args]);
+    window.api.sessionLogEnd = (...args) => logCalls.push(['end', ...args]);
+
+    const id = await window.connectToHost(HOST);
+    fake.emit(`ssh-ready-${id}`, null);
+    await settle();
+    fake.emit(`ssh-data-${id}`, 'Last login: today\r\n');
+    fake.emit(`ssh-data-${id}`, '$ ');
+    fake.emit(`ssh-close-${id}`, null);
+    await settle();
+    assert.deepEqual(logCalls, [], 'nothing is written before the log has a path');
+
+    answerStart({ path: '/logs/h_1/s.log' });
+    await settle();
+    assert.deepEqual(logCalls, [
+      ['append', '/logs/h_1/s.log', 'out', 'Last login: today\r\n'],
+      ['append', '/logs/h_1/s.log', 'out', '$ '],
+      ['end', '/logs/h_1/s.log', 'Last login: today\r\n$ '.length],
+    ]);
+  });
+
   test('a refused start shows the failure card and keeps the tab with a red line', async () => {
     const page = await bootSessions();
     const { window, fake, clock } = page;
