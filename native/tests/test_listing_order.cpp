@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"non-ASCII after ASCII by UTF-8 bytes", {{"\xC3\xA9t\xC3\xA9", false}, {"zoo", false}, {"Eagle", false}},
              {"Eagle", "zoo", "\xC3\xA9t\xC3\xA9"}}),
     // Case numbers as names: test names must be the same in every run.
-    [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<Case>& param) { return "case" + std::to_string(param.index); });
 
 TEST(LowerName, UsesTheDefaultFullMapping) {
     EXPECT_EQ(transfer::lower_name("\xC4\xB0"), "i\xCC\x87");
