@@ -17,21 +17,16 @@
 //
 // Prints one JSON line per size: median and worst of the rounds, in ms.
 
-const fs = require('node:fs');
-const path = require('node:path');
 const { performance } = require('node:perf_hooks');
-const { loadPage, settle, RENDERER_DIR } = require('../src/renderer/tests/load-page.js');
+const { loadPage, documentReady, rendererFragments, INDEX_HTML } = require('../src/renderer/tests/load-page.js');
+const { median } = require('./bench-stats');
 
 const SIZES = String(process.env.BENCH_SIZES || '1000,10000').split(',').map(Number);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 7);
 const GROUPS = Number(process.env.BENCH_GROUPS || 20);
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const round1 = (x) => Math.round(x * 10) / 10;
+const summary = (xs) => ({ median: round1(median(xs)), worst: round1(Math.max(...xs)) });
 
 function catalogue(n) {
   const groups = [];
@@ -52,12 +47,9 @@ function catalogue(n) {
 }
 
 async function bootPage() {
-  const html = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
-  const page = loadPage({ html, scripts: [], clock: true });
-  for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
-  const fragments = fs.readdirSync(path.join(RENDERER_DIR, 'renderer.d')).filter((n) => n.endsWith('.js')).sort();
-  page.runScript('shell-api.js');
-  for (const name of fragments) page.runScript(`renderer.d/${name}`);
+  const page = loadPage({ html: INDEX_HTML, scripts: [], clock: true });
+  await documentReady(page);
+  for (const file of ['shell-api.js', ...rendererFragments()]) page.runScript(file);
   page.window.cacheElements();
   return page;
 }
@@ -104,9 +96,9 @@ async function measure(n) {
     groups: GROUPS,
     cards,
     rounds: ROUNDS,
-    fullRedrawMs: { median: round1(median(full)), worst: round1(Math.max(...full)) },
-    searchRedrawMs: { median: round1(median(search)), worst: round1(Math.max(...search)) },
-    groupFilterRedrawMs: { median: round1(median(filtered)), worst: round1(Math.max(...filtered)) },
+    fullRedrawMs: summary(full),
+    searchRedrawMs: summary(search),
+    groupFilterRedrawMs: summary(filtered),
   };
 }
 
@@ -195,9 +187,9 @@ async function measureInWindow() {
         cards: v.cards,
         gridHeightPx: v.gridHeight,
         rounds: ROUNDS,
-        fullRedrawMs: { median: round1(median(v.full)), worst: round1(Math.max(...v.full)) },
-        searchRedrawMs: { median: round1(median(v.search)), worst: round1(Math.max(...v.search)) },
-        groupFilterRedrawMs: { median: round1(median(v.filtered)), worst: round1(Math.max(...v.filtered)) },
+        fullRedrawMs: summary(v.full),
+        searchRedrawMs: summary(v.search),
+        groupFilterRedrawMs: summary(v.filtered),
         scrolledToEnd: { steps: v.scrollToEnd.steps, cards: v.scrollToEnd.cards },
       }));
     }

@@ -28,29 +28,14 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launch, runInPage, waitInPage, binaryPath } = require('../tests/e2e/harness');
+const { launch, pageValue: page, waitInPage, binaryPath } = require('../tests/e2e/harness');
+const { median, quantile } = require('./bench-stats');
 
 const KEYS = Number(process.env.BENCH_KEYS || 200);
 const WARMUP_KEYS = Number(process.env.BENCH_WARMUP_KEYS || 20);
 const KEY_GAP_MS = Number(process.env.BENCH_KEY_GAP_MS || 20);
 const OUTPUT_MIB = Number(process.env.BENCH_OUTPUT_MIB || 32);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
-};
-
-async function page(driver, fn, ...args) {
-  const r = await runInPage(driver, fn, ...args);
-  if (!r.ok) throw new Error(`page code failed: ${r.error}`);
-  return r.value;
-}
 
 // Plain printable lines of varying length, like a log; deterministic.
 function writeOutputFile(file, bytes) {

@@ -21,7 +21,8 @@
 
 const fs = require('node:fs');
 const os = require('node:os');
-const { launch, runInPage, descendants, sleep, binaryPath } = require('../tests/e2e/harness');
+const { launch, pageValue: page, descendants, sleep, binaryPath } = require('../tests/e2e/harness');
+const { median } = require('./bench-stats');
 
 const CALLS = Number(process.env.BENCH_CALLS || 2000);
 const EVENTS = Number(process.env.BENCH_EVENTS || 20000);
@@ -29,18 +30,6 @@ const EVENT_BYTES = Number(process.env.BENCH_EVENT_BYTES || 4096);
 const STARTS = Number(process.env.BENCH_STARTS || 5);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 const BATCH = 50;
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-
-async function page(driver, fn, ...args) {
-  const r = await runInPage(driver, fn, ...args);
-  if (!r.ok) throw new Error(`page code failed: ${r.error}`);
-  return r.value;
-}
 
 // The page's clock ticks in whole milliseconds here, far coarser than one
 // call, so calls are timed in batches and each batch gives its mean.

@@ -213,3 +213,18 @@ TEST(HostRecord, SpaceAndControlCharacters) {
     for (auto& c : cases) EXPECT_EQ(catalogue::has_space_or_control(c.text), c.bad) << c.text;
     EXPECT_TRUE(catalogue::has_space_or_control(std::string_view("a\0b", 3)));
 }
+
+TEST(HostRecord, KeyLineEndsAsClientsReadThem) {
+    struct {
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"", "\n"},
+        {"a\nb\n", "a\nb\n"},
+        {"a\r\nb\r\n", "a\nb\n"},  // CRLF as saved by a Windows editor
+        {"a\rb", "a\nb\n"},        // a lone CR is a line end too
+        {"a\r\r\nb", "a\n\nb\n"},
+        {"a\nb", "a\nb\n"},        // the final newline some pastes lose
+    };
+    for (auto& c : cases) EXPECT_EQ(catalogue::normalise_key(c.key), c.expected) << c.key;
+}

@@ -10,17 +10,6 @@ namespace {
 
 class SftpConnect : public SftpTest {
 protected:
-    static void SetUpTestSuite() {
-        server_ = start_server({}, skip_);
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!server_) GTEST_SKIP() << skip_;
-        SftpTest::SetUp();
-    }
     const testing_support::SshServer& server() const { return *server_; }
     Json host() const { return host_for(*server_); }
     std::string entry() const { return "[127.0.0.1]:" + std::to_string(server_->port()); }
@@ -30,8 +19,6 @@ protected:
         auto second_blank = line.find(' ', line.find(' ') + 1);
         return entry() + " " + line.substr(0, second_blank) + "\n";
     }
-    static inline testing_support::SshServer* server_ = nullptr;
-    static inline std::string skip_;
 };
 
 mode_t mode_of(const fs::path& p) {

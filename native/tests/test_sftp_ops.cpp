@@ -15,14 +15,9 @@ namespace {
 
 class SftpOps : public SftpTest {
 protected:
-    static void SetUpTestSuite() { server_ = start_server({}, skip_); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        if (!server_) GTEST_SKIP() << skip_;
         SftpTest::SetUp();
+        if (IsSkipped()) return;
         ASSERT_EQ(connect("ops", host_for(*server_)), kOk);
         remote_ = work() / "remote";
         local_ = work() / "local";
@@ -35,8 +30,6 @@ protected:
     }
     std::string r(const std::string& rel) const { return (remote_ / rel).string(); }
     std::string l(const std::string& rel) const { return (local_ / rel).string(); }
-    static inline testing_support::SshServer* server_ = nullptr;
-    static inline std::string skip_;
     fs::path remote_, local_;
 };
 

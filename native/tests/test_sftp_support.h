@@ -47,13 +47,19 @@ inline std::pair<std::string, std::string> make_key(const fs::path& dir, const s
     return {slurp(path), slurp(path.string() + ".pub")};
 }
 
+// Each suite gets one server, started before its first test; without one
+// (no sshd here) the suite's tests are skipped with the reason.
 class SftpTest : public ::testing::Test {
 protected:
-    static testing_support::SshServer* start_server(const testing_support::SshServer::Options& options,
-                                                    std::string& why) {
-        return testing_support::SshServer::start(why, options).release();
+    static void SetUpTestSuite() {
+        server_ = testing_support::SshServer::start(skip_, testing_support::SshServer::Options{}).release();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
     }
     void SetUp() override {
+        if (!server_) GTEST_SKIP() << skip_;
         home_ = std::make_unique<testing_support::TempDir>();
         home_env_ = std::make_unique<testing_support::ScopedEnv>("HOME", home_->path().string());
         work_ = std::make_unique<testing_support::TempDir>();
@@ -72,6 +78,9 @@ protected:
     fs::path home() const { return home_->path(); }
     fs::path work() const { return work_->path(); }
     fs::path known_hosts() const { return home() / ".ssh" / "known_hosts"; }
+
+    static inline testing_support::SshServer* server_ = nullptr;
+    static inline std::string skip_;
 
 private:
     std::unique_ptr<testing_support::TempDir> home_;

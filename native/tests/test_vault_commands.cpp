@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/dispatch.h"
+#include "test_answers.h"
 #include "test_support.h"
 #include "vault/base64.h"
 #include "vault/commands.h"
@@ -59,14 +60,10 @@ struct VaultCase : ::testing::Test {
         return a;
     }
     Json ok(std::string_view name, const Json& args = Json::object()) {
-        auto a = call(name, args);
-        EXPECT_TRUE(a.ok) << name << ": " << a.json;
-        return a.ok ? Json::parse(a.json) : Json();
+        return testing_support::resolved_value(name, call(name, args));
     }
     std::string err(std::string_view name, const Json& args = Json::object()) {
-        auto a = call(name, args);
-        EXPECT_FALSE(a.ok) << name << " unexpectedly answered " << a.json;
-        return testing_support::error_text(a);
+        return testing_support::rejected_text(name, call(name, args));
     }
     fs::path file() { return *vault::vault_meta_path(); }
     std::string file_text() {

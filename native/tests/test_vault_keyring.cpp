@@ -26,6 +26,7 @@
 
 #include "lib/dispatch.h"
 #include "platform/keyring.h"
+#include "test_answers.h"
 #include "test_support.h"
 #include "vault/base64.h"
 #include "vault/commands.h"
@@ -236,14 +237,10 @@ protected:
         return testing_support::call(lib::program_commands(), testing_support::lasting_core().app, name, args);
     }
     Json ok(std::string_view name, const Json& args = Json::object()) {
-        auto a = call(name, args);
-        EXPECT_TRUE(a.ok) << name << ": " << a.json;
-        return a.ok ? Json::parse(a.json) : Json();
+        return testing_support::resolved_value(name, call(name, args));
     }
     std::string err(std::string_view name, const Json& args = Json::object()) {
-        auto a = call(name, args);
-        EXPECT_FALSE(a.ok) << name << " unexpectedly answered " << a.json;
-        return testing_support::error_text(a);
+        return testing_support::rejected_text(name, call(name, args));
     }
 };
 

@@ -483,10 +483,11 @@
     if (done) done.disabled = true;
   }
 
-  async function chooseQuick() {
-    if (!current || current.busy) return;
+  // mayCreateNewVault with the chooser held busy, so a second click is
+  // ignored while the question is up. Answers true to go on (the user agreed
+  // and the overlay is still open).
+  async function agreedToNewVault() {
     setError('chooser', '');
-    const card = byId('vaultCardQuick');
     current.busy = true;
     let agreed = false;
     try {
@@ -494,7 +495,13 @@
     } finally {
       if (current) current.busy = false;
     }
-    if (!agreed || !current) return;
+    return agreed && !!current;
+  }
+
+  async function chooseQuick() {
+    if (!current || current.busy) return;
+    if (!(await agreedToNewVault())) return;
+    const card = byId('vaultCardQuick');
     await runBusy(card, BUSY.settingUp, async function () {
       let created;
       try {
@@ -509,15 +516,7 @@
 
   async function choosePassword(keepFields) {
     if (!current || current.busy) return;
-    setError('chooser', '');
-    current.busy = true;
-    let agreed = false;
-    try {
-      agreed = await mayCreateNewVault();
-    } finally {
-      if (current) current.busy = false;
-    }
-    if (!agreed || !current) return;
+    if (!(await agreedToNewVault())) return;
     showStage('setPassword');
     setError('setPassword', '');
     if (!keepFields) {

@@ -25,6 +25,8 @@
  *   _rewrapCommandHistory
  *   vaultRefusal                        the error of a save refused because
  *                                       a secret cannot be sealed
+ *   vaultAccess                         {client, unlocked, isEnvelope}: the
+ *                                       vault client as the page finds it
  *   newRecordId, hostFieldError,        catalogue ids, the address rules and
  *   HOST_SECRET_FIELDS,                 the secret members of each kind
  *   KEYCHAIN_SECRET_FIELDS
@@ -734,6 +736,9 @@
     return !!value && typeof value === 'object' && !Array.isArray(value);
   }
 
+  // The vault client may be missing (outside the shell, in tests) or
+  // locked, and is looked up on every call because it can be replaced.
+  // Published as window.vaultAccess for the other parts that read envelopes.
   function vaultClient() {
     const v = window.vault;
     return v && typeof v === 'object' ? v : null;
@@ -760,6 +765,8 @@
     }
     return isPlainObject(value) && value.v === 1 && typeof value.iv === 'string' && typeof value.ct === 'string';
   }
+
+  window.vaultAccess = Object.freeze({ client: vaultClient, unlocked: vaultUnlocked, isEnvelope: isEnvelope });
 
   // Throws when the vault cannot seal the text.
   async function seal(text) {
@@ -949,30 +956,9 @@
     return nameProblem('Hostname', host.hostname) || nameProblem('Username', host.username);
   }
 
-  function vaultClient() {
-    const v = window.vault;
-    return v && typeof v === 'object' ? v : null;
-  }
-
-  function vaultUnlocked() {
-    const v = vaultClient();
-    if (!v || typeof v.isUnlocked !== 'function') return false;
-    try {
-      return v.isUnlocked() === true;
-    } catch (_) {
-      return false;
-    }
-  }
-
-  function isEnvelope(value) {
-    const v = vaultClient();
-    if (!v || typeof v.isEnvelope !== 'function') return false;
-    try {
-      return v.isEnvelope(value) === true;
-    } catch (_) {
-      return false;
-    }
-  }
+  const vaultClient = window.vaultAccess.client;
+  const vaultUnlocked = window.vaultAccess.unlocked;
+  const isEnvelope = window.vaultAccess.isEnvelope;
 
   function isRecord(value) {
     return !!value && typeof value === 'object' && !Array.isArray(value);

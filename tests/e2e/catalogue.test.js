@@ -12,29 +12,26 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const { launch, makeHome, pageValue, waitInPage, waitFor, repoRoot } = require('./harness');
+const { launch, makeHome, pageValue, waitInPage, waitFor } = require('./harness');
+const {
+  waitScreen: waitSessionScreen,
+  screenshot: shoot,
+  enterAsGuest,
+  createPasswordVault,
+  waitVaultStage,
+  waitWired,
+  typeInto,
+  typeIntoSession,
+  pasteInto,
+} = require('./flows');
 const { startSshd } = require('./sshd');
 
-const SCREENSHOTS = path.join(repoRoot, 'build', 'screenshots');
 const VAULT_PASSWORD = 'correct horse 42';
 const GROUP = 'E2E Servers';
 const HOST = 'e2e-box';
 const KEY_NAME = 'e2e-key';
 
 // ---- page code (each function runs in the page and must stand alone) -----------
-
-function screenText(id) {
-  const terminals = window.state.terminals;
-  const entry = terminals instanceof Map ? terminals.get(id) : terminals[id];
-  if (!entry) return null;
-  const buffer = entry.terminal.buffer.active;
-  const lines = [];
-  for (let i = 0; i < buffer.length; i++) {
-    const line = buffer.getLine(i);
-    if (line) lines.push(line.translateToString(true));
-  }
-  return lines.join('\n');
-}
 
 function connectedSession(hostFilter) {
   const c = window.state.connections.find((r) => r && r.connected && (hostFilter === null
@@ -59,19 +56,8 @@ describe('host catalogue in the real window', () => {
   const byId = (id) => s.findElement(By.id(id));
   const readStore = () => JSON.parse(fs.readFileSync(home.storeFile, 'utf8'));
 
-  async function screenshot(name) {
-    await pageValue(s, () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
-    fs.mkdirSync(SCREENSHOTS, { recursive: true });
-    const file = path.join(SCREENSHOTS, name);
-    fs.writeFileSync(file, Buffer.from(await s.takeScreenshot(), 'base64'));
-    return file;
-  }
-
-  async function type(id, text) {
-    const el = byId(id);
-    await el.clear();
-    await el.sendKeys(text);
-  }
+  const screenshot = (name) => shoot(s, name);
+  const type = (id, text) => typeInto(s, id, text);
 
   async function visible(id) {
     return waitFor(async () => (await byId(id).isDisplayed()) || false, { what: `${id} to show` });
@@ -83,45 +69,19 @@ describe('host catalogue in the real window', () => {
   async function start({ firstRun }) {
     app = await launch({ home, env: { PATH: `${clientBin}:${process.env.PATH}` } });
     s = app.session;
-    await waitInPage(s, () => window.loginListenersSetup === true, { what: 'the login buttons to be wired' });
-    await byId('btnGuestLogin').click();
+    await enterAsGuest(s);
     if (firstRun) {
-      await visible('vaultCardPassword');
-      await byId('vaultCardPassword').click();
-      await visible('vaultPasswordNew');
-      await type('vaultPasswordNew', VAULT_PASSWORD);
-      await type('vaultPasswordConfirm', VAULT_PASSWORD);
-      await byId('vaultPasswordSubmit').click();
-      await visible('vaultSeedAck');
-      await byId('vaultSeedAck').click();
-      await byId('vaultSeedDone').click();
+      await createPasswordVault(s, VAULT_PASSWORD);
     } else {
-      await visible('vaultUnlockPassword');
+      await waitVaultStage(s, 'unlock');
       await type('vaultUnlockPassword', VAULT_PASSWORD);
       await byId('vaultUnlockSubmit').click();
     }
-    await waitInPage(s, () => document.getElementById('btnBackToHistory').dataset.wired === '1', {
-      timeout: 20000,
-      what: 'the application to be wired',
-    });
+    await waitWired(s);
     await waitInPage(s, () => window.vault.isUnlocked() === true, { what: 'the vault to be open' });
   }
 
-  async function waitScreen(id, pattern, what) {
-    return waitFor(async () => {
-      const text = await pageValue(s, screenText, id);
-      return text !== null && pattern.test(text) ? text : false;
-    }, { timeout: 20000, what });
-  }
-
-  async function typeIntoSession(id, ...keys) {
-    await pageValue(s, (cid) => {
-      const terminals = window.state.terminals;
-      const entry = terminals instanceof Map ? terminals.get(cid) : terminals[cid];
-      entry.terminal.focus();
-    }, id);
-    await s.actions().sendKeys(...keys).perform();
-  }
+  const waitScreen = (id, pattern, what) => waitSessionScreen(s, id, pattern, { what });
 
   async function closeAllSessions() {
     await pageValue(s, async () => {
@@ -185,9 +145,7 @@ describe('host catalogue in the real window', () => {
     await visible('hostPrivateKey');
     // Pasted, as a user brings a key in: through the clipboard and Ctrl+V,
     // which keeps its line breaks.
-    await pageValue(s, (text) => window.__QUORVEL__.clipboardManager.writeText(text), sshd.privateKey);
-    await byId('hostPrivateKey').click();
-    await s.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform();
+    await pasteInto(s, 'hostPrivateKey', sshd.privateKey);
     await waitInPage(s, () => document.getElementById('hostPrivateKey').value.includes('END OPENSSH PRIVATE KEY'), {
       what: 'the key to be pasted',
     });
@@ -248,7 +206,7 @@ describe('host catalogue in the real window', () => {
         throw new Error(`${e.message}; sshd log: ${sshd.log()}`);
       });
     await waitScreen(id, /[$#]\s*$/m, 'the remote prompt');
-    await typeIntoSession(id, 'echo MARK', Key.ENTER);
+    await typeIntoSession(s, id, 'echo MARK', Key.ENTER);
     await waitScreen(id, /^MARK\s*$/m, 'the remote answer MARK');
     await closeAllSessions();
   });
@@ -256,16 +214,26 @@ describe('host catalogue in the real window', () => {
   it('quick connect opens a session to a typed user@host:port', async () => {
     await byId('btnQuickConnect').click();
     await visible('quickHost');
+    // The dialog moves the focus to its filter a moment after it opens;
+    // typing before that would lose the rest of the address to the filter.
+    await waitInPage(s, () => document.activeElement && document.activeElement.id === 'quickSavedFilter', {
+      what: 'the quick-connect dialog to settle its focus',
+    });
     await type('quickHost', `${sshd.user}@127.0.0.1:${sshd.port}`);
     // A password keeps the page from asking; the server takes the key.
     await type('quickPassword', 'unused');
     await s.findElement(By.css('#quickConnectForm button[type="submit"]')).click();
     const id = await waitFor(() => pageValue(s, connectedSession, null), { timeout: 20000, what: 'the quick session to be ready' })
-      .catch((e) => {
-        throw new Error(`${e.message}; sshd log: ${sshd.log()}`);
+      .catch(async (e) => {
+        const seen = await pageValue(s, () => JSON.stringify({
+          conns: window.state.connections.map((c) => ({ id: c.id, connected: c.connected, connecting: c.connecting, host: c.host && { h: c.host.hostname, u: c.host.username, p: c.host.port, q: c.host.isQuickConnect } })),
+          card: document.getElementById('connProgress') && document.getElementById('connProgress').textContent.replace(/\s+/g, ' ').slice(0, 400),
+          modal: [...document.querySelectorAll('.modal.active')].map((m) => m.id + ': ' + m.textContent.replace(/\s+/g, ' ').slice(0, 300)),
+        }));
+        throw new Error(`${e.message}; page: ${seen}; sshd log: ${sshd.log()}`);
       });
     await waitScreen(id, /[$#]\s*$/m, 'the remote prompt');
-    await typeIntoSession(id, 'echo QUICK-$((2+3))', Key.ENTER);
+    await typeIntoSession(s, id, 'echo QUICK-$((2+3))', Key.ENTER);
     await waitScreen(id, /^QUICK-5\s*$/m, 'the remote answer QUICK-5');
     const saved = readStore().hosts.length;
     assert.equal(saved, 1, 'quick connect saves nothing');

@@ -13,10 +13,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const { launch, pageValue, waitInPage, waitFor, repoRoot } = require('./harness');
+const { launch, pageValue, waitInPage, waitFor } = require('./harness');
+const { screenText, waitScreen: waitSessionScreen, screenshot: shoot, enterFreshHome } = require('./flows');
 const { startSshd } = require('./sshd');
 
-const SCREENSHOTS = path.join(repoRoot, 'build', 'screenshots');
 const VAULT_PASSWORD = 'files-e2e-password';
 const CONTENT = 'quorvel file browser e2e \u20ac\n'.repeat(2000);
 
@@ -38,19 +38,6 @@ function openDialog() {
     return { id, title: document.getElementById('confirmModalTitle').textContent, message: parts[0] || '', detail: parts[1] || '' };
   }
   return null;
-}
-
-function screenText(id) {
-  const terminals = window.state.terminals;
-  const entry = terminals instanceof Map ? terminals.get(id) : terminals[id];
-  if (!entry) return null;
-  const buffer = entry.terminal.buffer.active;
-  const lines = [];
-  for (let i = 0; i < buffer.length; i++) {
-    const line = buffer.getLine(i);
-    if (line) lines.push(line.translateToString(true));
-  }
-  return lines.join('\n');
 }
 
 // ---------------------------------------------------------------------------------
@@ -108,13 +95,7 @@ describe('the file browser in the real window', () => {
     await box.sendKeys(text, Key.ENTER);
   }
 
-  async function screenshot(name) {
-    await pageValue(s, () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
-    fs.mkdirSync(SCREENSHOTS, { recursive: true });
-    const file = path.join(SCREENSHOTS, name);
-    fs.writeFileSync(file, Buffer.from(await s.takeScreenshot(), 'base64'));
-    return file;
-  }
+  const screenshot = (name) => shoot(s, name);
 
   async function chooseHost(side, title) {
     await byId(`btnConnect${side}`).click();
@@ -124,31 +105,6 @@ describe('the file browser in the real window', () => {
     if (index === -1) throw new Error(`no host named ${title} in the picker`);
     const items = await s.findElements(By.css('#sftpHostList .sftp-host-item'));
     await items[index].click();
-  }
-
-  // The unlock overlay of a fresh home: a password vault, through its own
-  // screens, so the catalogue stores the key sealed.
-  async function setUpVault() {
-    const stage = await waitFor(() => pageValue(s, () => {
-      if (document.getElementById('btnBackToHistory').dataset.wired === '1') return 'wired';
-      const overlay = document.getElementById('vaultOverlay');
-      const active = overlay && overlay.classList.contains('active') && overlay.querySelector('.vault-stage.active');
-      return active ? active.dataset.stage : '';
-    }), { timeout: 30000, what: 'the vault overlay or the application' });
-    if (stage === 'wired') {
-      await pageValue(s, (password) => window.vault.isUnlocked() || window.vault.init({ password, enableQuickUnlock: false }), VAULT_PASSWORD);
-      return;
-    }
-    assert.equal(stage, 'chooser');
-    await byId('vaultCardPassword').click();
-    await byId('vaultPasswordNew').sendKeys(VAULT_PASSWORD);
-    await byId('vaultPasswordConfirm').sendKeys(VAULT_PASSWORD);
-    await byId('vaultPasswordSubmit').click();
-    await waitInPage(s, () => document.querySelector('.vault-stage[data-stage="seed"]').classList.contains('active'), {
-      timeout: 30000, what: 'the recovery phrase',
-    });
-    await byId('vaultSeedAck').click();
-    await byId('vaultSeedDone').click();
   }
 
   before(async () => {
@@ -163,12 +119,8 @@ describe('the file browser in the real window', () => {
     bare = await startSshd({ sftp: false });
     app = await launch({ env: { PATH: `${sshd.bin}:${process.env.PATH}` } });
     s = app.session;
-    await waitInPage(s, () => window.loginListenersSetup === true, { timeout: 20000, what: 'the login buttons to be wired' });
-    await byId('btnGuestLogin').click();
-    await setUpVault();
-    await waitInPage(s, () => document.getElementById('btnBackToHistory').dataset.wired === '1', {
-      timeout: 30000, what: 'the application to be wired',
-    });
+    // A password vault, so the catalogue stores the key sealed.
+    await enterFreshHome(s, { password: VAULT_PASSWORD });
     assert.equal(await pageValue(s, () => window.vault.isUnlocked()), true);
 
     const hosts = [
@@ -300,11 +252,7 @@ describe('the file browser in the real window', () => {
   it('a host without the SFTP subsystem fails in the pane while its terminal stays usable', async () => {
     const host = { hostname: '127.0.0.1', port: bare.port, username: bare.user, privateKey: bare.privateKey };
     const id = await pageValue(s, (h) => window.connectToHost(h), host);
-    const waitScreen = (pattern, what) =>
-      waitFor(async () => {
-        const text = await pageValue(s, screenText, id);
-        return text !== null && pattern.test(text) ? text : false;
-      }, { timeout: 20000, what });
+    const waitScreen = (pattern, what) => waitSessionScreen(s, id, pattern, { what });
     await waitScreen(/[$#]\s*$/m, 'the remote prompt');
 
     await byId('sftpTab').click();

@@ -417,34 +417,7 @@ function windowGeometry(id) {
   return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
 }
 
-// First start: the vault chooser waits for the user. Takes the Quick card
-// (a seed-only vault when no keyring is reachable), acknowledges the phrase
-// and answers it, so tests about other screens can go on.
-async function passVaultSetup(driver, { timeout = 30000 } = {}) {
-  await waitInPage(
-    driver,
-    () => document.querySelector('#vaultOverlay.active .vault-stage.active[data-stage="chooser"]') !== null,
-    { timeout, what: 'the vault chooser' }
-  );
-  await pageValue(driver, () => document.getElementById('vaultCardQuick').click());
-  const phrase = await waitInPage(
-    driver,
-    () => (document.querySelector('.vault-stage.active[data-stage="seed"]') ? document.getElementById('vaultRecoverySeed').value : ''),
-    { timeout, what: 'the recovery phrase' }
-  );
-  await pageValue(driver, () => {
-    document.getElementById('vaultSeedAck').click();
-    document.getElementById('vaultSeedDone').click();
-  });
-  await waitInPage(driver, () => !document.getElementById('vaultOverlay').classList.contains('active'), {
-    timeout,
-    what: 'the vault overlay to close',
-  });
-  return phrase;
-}
-
 module.exports = {
-  passVaultSetup,
   repoRoot,
   binaryPath,
   sleep,

@@ -10,28 +10,15 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const { launch, pageValue, runInPage, waitInPage, waitFor, repoRoot } = require('./harness');
+const { launch, pageValue, runInPage, waitInPage, waitFor } = require('./harness');
+const { screenText, screenshot: shoot, enterFreshHome, typeIntoSession, pasteInto } = require('./flows');
 const { startSshd } = require('./sshd');
 
-const SCREENSHOTS = path.join(repoRoot, 'build', 'screenshots');
 const VAULT_PASSWORD = 'history replay 42';
 const OPENING = '=== Session replay (read-only) ===';
 const CLOSING = '=== End of recording ===';
 
 // ---- page code (each function runs in the page and must stand alone) -----------
-
-function sessionScreen(id) {
-  const terminals = window.state.terminals;
-  const entry = terminals instanceof Map ? terminals.get(id) : terminals[id];
-  if (!entry) return null;
-  const buffer = entry.terminal.buffer.active;
-  const lines = [];
-  for (let i = 0; i < buffer.length; i++) {
-    const line = buffer.getLine(i);
-    if (line) lines.push(line.translateToString(true));
-  }
-  return lines.join('\n');
-}
 
 // What the replay emulator shows, row by row, as the user sees it.
 function replayScreen() {
@@ -50,60 +37,14 @@ describe('session recording, history and replay in the real window', () => {
   let logPath;
 
   const byId = (id) => s.findElement(By.id(id));
-
-  async function screenshot(name) {
-    await pageValue(s, () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
-    fs.mkdirSync(SCREENSHOTS, { recursive: true });
-    const file = path.join(SCREENSHOTS, name);
-    fs.writeFileSync(file, Buffer.from(await s.takeScreenshot(), 'base64'));
-    return file;
-  }
-
-  // The vault must be open for the catalogue's secrets to be stored as
-  // envelopes. A fresh home shows the vault overlay's chooser after the
-  // guest way in; a password vault is set up through it.
-  async function openVault() {
-    const chooser = await waitInPage(
-      s,
-      () => {
-        const overlay = document.getElementById('vaultOverlay');
-        const stage = overlay && overlay.querySelector('.vault-stage[data-stage="chooser"]');
-        if (overlay && overlay.classList.contains('active') && stage && stage.classList.contains('active')) return 'chooser';
-        return window.vault && typeof window.vault.isUnlocked === 'function' && window.vault.isUnlocked() ? 'open' : false;
-      },
-      { timeout: 20000, what: 'the vault chooser' }
-    );
-    if (chooser === 'open') return;
-    const waitStage = (stage) =>
-      waitInPage(s, (want) => {
-        const el = document.querySelector(`#vaultOverlay .vault-stage[data-stage="${want}"]`);
-        return !!el && el.classList.contains('active');
-      }, { timeout: 20000, what: `the vault stage ${stage}` }, stage);
-    await byId('vaultCardPassword').click();
-    await waitStage('setPassword');
-    await byId('vaultPasswordNew').sendKeys(VAULT_PASSWORD);
-    await byId('vaultPasswordConfirm').sendKeys(VAULT_PASSWORD);
-    await byId('vaultPasswordSubmit').click();
-    await waitStage('seed');
-    await byId('vaultSeedAck').click();
-    await byId('vaultSeedDone').click();
-    await waitInPage(s, () => !document.getElementById('vaultOverlay').classList.contains('active'), {
-      timeout: 30000,
-      what: 'the vault overlay to close',
-    });
-  }
+  const screenshot = (name) => shoot(s, name);
 
   before(async () => {
     sshd = await startSshd({ sftp: false });
     app = await launch({ env: { PATH: `${sshd.bin}:${process.env.PATH}` } });
     s = app.session;
-    await waitInPage(s, () => window.loginListenersSetup === true, { timeout: 20000, what: 'the login buttons' });
-    await byId('btnGuestLogin').click();
-    await openVault();
-    await waitInPage(s, () => document.getElementById('btnBackToHistory').dataset.wired === '1', {
-      timeout: 20000,
-      what: 'the application to be wired',
-    });
+    // A password vault, so the catalogue's secrets are stored as envelopes.
+    await enterFreshHome(s, { password: VAULT_PASSWORD });
     assert.equal(await pageValue(s, () => window.vault.isUnlocked()), true, 'the vault is open');
   });
 
@@ -123,9 +64,7 @@ describe('session recording, history and replay in the real window', () => {
     await byId('keyName').sendKeys('e2e key');
     // Pasted as a user would: through the clipboard and the field's own
     // paste handling, which must keep the key's line breaks.
-    await pageValue(s, (text) => window.api.clipboardWriteText(text), sshd.privateKey);
-    await byId('keyContent').click();
-    await s.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform();
+    await pasteInto(s, 'keyContent', sshd.privateKey);
     await waitInPage(s, () => document.getElementById('detectedKeyType').textContent === 'PEM', { what: 'the detected kind' });
     await screenshot('keychain-dialog.png');
     await byId('btnSaveKey').click();
@@ -166,18 +105,13 @@ describe('session recording, history and replay in the real window', () => {
     }, { timeout: 20000, what: 'the session to be ready' }, connectionId).catch((e) => {
       throw new Error(`${e.message}; sshd log: ${sshd.log()}`);
     });
-    await waitFor(async () => /[$#]\s*$/m.test((await pageValue(s, sessionScreen, connectionId)) || ''), {
+    await waitFor(async () => /[$#]\s*$/m.test((await pageValue(s, screenText, connectionId)) || ''), {
       timeout: 15000,
       what: 'the remote prompt',
     });
 
-    await pageValue(s, (id) => {
-      const terminals = window.state.terminals;
-      const entry = terminals instanceof Map ? terminals.get(id) : terminals[id];
-      entry.terminal.focus();
-    }, connectionId);
-    await s.actions().sendKeys('echo MARK', Key.ENTER).perform();
-    await waitFor(async () => /^MARK\s*$/m.test((await pageValue(s, sessionScreen, connectionId)) || ''), {
+    await typeIntoSession(s, connectionId, 'echo MARK', Key.ENTER);
+    await waitFor(async () => /^MARK\s*$/m.test((await pageValue(s, screenText, connectionId)) || ''), {
       timeout: 15000,
       what: 'MARK from the remote shell',
     });

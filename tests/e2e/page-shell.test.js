@@ -19,8 +19,8 @@ const {
   ensureWindowManager,
   findWindow,
   windowGeometry,
-  passVaultSetup,
 } = require('./harness');
+const { passVaultSetup, waitWired } = require('./flows');
 
 const VERSION = require('../../package.json').version;
 
@@ -89,10 +89,7 @@ describe('the page shell in the real window', () => {
   it('"Continue as Guest" leads to the hosts view and stores the guest record', async () => {
     await byId('btnGuestLogin').click();
     await passVaultSetup(s);
-    // The frame is wired once the wiring's last once-only controls carry their mark.
-    await waitInPage(s, () => document.getElementById('btnBackToHistory').dataset.wired === '1', {
-      what: 'the application to be wired',
-    });
+    await waitWired(s);
     assert.equal(await byId('loginScreen').isDisplayed(), false);
     assert.equal(await byId('app').isDisplayed(), true);
     assert.equal(await byId('hostsView').isDisplayed(), true);

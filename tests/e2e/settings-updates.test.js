@@ -22,8 +22,8 @@ const {
   ensureWindowManager,
   findWindow,
   windowGeometry,
-  passVaultSetup,
 } = require('./harness');
+const { enterFreshHome } = require('./flows');
 
 const VERSION = require('../../package.json').version;
 const SHOTS = path.join(repoRoot, 'build', 'screenshots');
@@ -216,12 +216,7 @@ describe('update check, themes and settings in the real window', () => {
     });
     s = app.session;
     win = await findWindow();
-    await waitInPage(s, () => window.loginListenersSetup === true, { what: 'the login buttons to be wired' });
-    await byId('btnGuestLogin').click();
-    await passVaultSetup(s);
-    await waitInPage(s, () => document.getElementById('btnBackToHistory').dataset.wired === '1', {
-      what: 'the application to be wired',
-    });
+    await enterFreshHome(s);
   });
   after(async () => {
     try {

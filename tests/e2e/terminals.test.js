@@ -23,13 +23,11 @@ const {
   waitFor,
   freePort,
   descendants,
-  repoRoot,
   withDeadline,
-  passVaultSetup,
 } = require('./harness');
+const { screenText, waitScreen: waitSessionScreen, screenshot: shoot, enterFreshHome, typeIntoSession } = require('./flows');
 const { startSshd, portOpen } = require('./sshd');
 
-const SCREENSHOTS = path.join(repoRoot, 'build', 'screenshots');
 const REFUSED = 'Connection refused \u2014 the server is not accepting connections on that port.';
 
 // ---- the peers ---------------------------------------------------------------
@@ -127,19 +125,6 @@ function sshClients(app, port, spec) {
 
 // ---- page code (each function runs in the page and must stand alone) -----------
 
-function screenText(id) {
-  const terminals = window.state.terminals;
-  const entry = terminals instanceof Map ? terminals.get(id) : terminals[id];
-  if (!entry) return null;
-  const buffer = entry.terminal.buffer.active;
-  const lines = [];
-  for (let i = 0; i < buffer.length; i++) {
-    const line = buffer.getLine(i);
-    if (line) lines.push(line.translateToString(true));
-  }
-  return lines.join('\n');
-}
-
 function connectionRecord(id) {
   const c = window.state.connections.find((r) => r && r.id === id);
   return c ? { connected: c.connected, connecting: c.connecting, failedEarly: !!c.failedEarly } : null;
@@ -157,44 +142,15 @@ describe('terminal sessions in the real window', () => {
 
   const screen = (id) => pageValue(s, screenText, id);
   const record = (id) => pageValue(s, connectionRecord, id);
-  const waitScreen = (id, pattern, what) =>
-    waitFor(
-      async () => {
-        const text = await screen(id);
-        return text !== null && pattern.test(text) ? text : false;
-      },
-      { timeout: 15000, what }
-    );
+  const waitScreen = (id, pattern, what) => waitSessionScreen(s, id, pattern, { timeout: 15000, what });
   const waitRecord = (id, test, what) =>
     waitFor(async () => {
       const r = await record(id);
       return r && test(r) ? r : false;
     }, { timeout: 15000, what });
 
-  // Real key presses into the session's emulator: its helper textarea must
-  // hold the focus when they are sent.
-  async function typeInto(id, ...keys) {
-    await pageValue(s, (cid) => {
-      const terminals = window.state.terminals;
-      const entry = terminals instanceof Map ? terminals.get(cid) : terminals[cid];
-      entry.terminal.focus();
-    }, id);
-    const focused = await pageValue(s, (cid) => {
-      const el = document.activeElement;
-      return !!el && el.classList.contains('xterm-helper-textarea') && !!el.closest('#terminal-' + cid);
-    }, id);
-    assert.equal(focused, true, `the emulator of ${id} holds the focus`);
-    await s.actions().sendKeys(...keys).perform();
-  }
-
-  async function screenshot(name) {
-    // The page's latest changes reach the window's picture a frame or two later.
-    await pageValue(s, () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
-    fs.mkdirSync(SCREENSHOTS, { recursive: true });
-    const file = path.join(SCREENSHOTS, name);
-    fs.writeFileSync(file, Buffer.from(await s.takeScreenshot(), 'base64'));
-    return file;
-  }
+  const typeInto = (id, ...keys) => typeIntoSession(s, id, ...keys);
+  const screenshot = (name) => shoot(s, name);
 
   // Session keys anywhere under the program's private run folder.
   const keyFiles = () => {
@@ -218,12 +174,7 @@ describe('terminal sessions in the real window', () => {
     line = await startLoopbackLine(path.join(tmp, 'ttyA'));
     app = await launch({ env: { PATH: `${sshd.bin}:${process.env.PATH}` } });
     s = app.session;
-    await waitInPage(s, () => window.loginListenersSetup === true, { what: 'the login buttons to be wired' });
-    await s.findElement(By.id('btnGuestLogin')).click();
-    await passVaultSetup(s);
-    await waitInPage(s, () => document.getElementById('btnBackToHistory').dataset.wired === '1', {
-      what: 'the application to be wired',
-    });
+    await enterFreshHome(s);
   });
 
   after(async () => {

@@ -16,6 +16,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { By } = require('selenium-webdriver');
 const { launch, makeHome, pageValue, waitInPage, waitFor, invoke } = require('./harness');
+const { enterAsGuest, waitVaultStage, waitVaultClosed, typeInto: typeText } = require('./flows');
 
 const PASSWORD = 'correct horse 42';
 
@@ -32,33 +33,15 @@ describe('the vault overlay in the real window', () => {
 
   const s = () => app.session;
   const byId = (id) => s().findElement(By.id(id));
-  const typeInto = async (id, text) => {
-    const field = await byId(id);
-    await field.clear();
-    await field.sendKeys(text);
-  };
+  const typeInto = (id, text) => typeText(s(), id, text);
   const activeStage = () =>
     pageValue(s(), () => {
       const overlay = document.getElementById('vaultOverlay');
       if (!overlay.classList.contains('active')) return null;
       return Array.from(overlay.querySelectorAll('.vault-stage.active')).map((el) => el.dataset.stage).join(',');
     });
-  const waitStage = (stage) =>
-    waitInPage(
-      s(),
-      (want) => {
-        const overlay = document.getElementById('vaultOverlay');
-        const active = Array.from(overlay.querySelectorAll('.vault-stage.active')).map((el) => el.dataset.stage);
-        return overlay.classList.contains('active') && active.length === 1 && active[0] === want;
-      },
-      { timeout: 20000, what: `the vault stage ${stage}` },
-      stage
-    );
-  const waitOverlayGone = () =>
-    waitInPage(s(), () => !document.getElementById('vaultOverlay').classList.contains('active'), {
-      timeout: 30000,
-      what: 'the vault overlay to close',
-    });
+  const waitStage = (stage) => waitVaultStage(s(), stage);
+  const waitOverlayGone = () => waitVaultClosed(s());
   const errorOf = (stage) =>
     pageValue(
       s(),
@@ -66,17 +49,10 @@ describe('the vault overlay in the real window', () => {
       stage
     );
 
-  // The login screen comes first at every start of a guest; the vault flow
-  // runs once the guest way in is taken.
-  async function enterAsGuest() {
-    await waitInPage(s(), () => window.loginListenersSetup === true, { timeout: 20000, what: 'the login buttons' });
-    await byId('btnGuestLogin').click();
-  }
-
   async function restart() {
     await app.quitSession();
     await app.openSession();
-    await enterAsGuest();
+    await enterAsGuest(s());
   }
 
   before(async () => {
@@ -89,7 +65,7 @@ describe('the vault overlay in the real window', () => {
   it('first start: the chooser, a password vault, and its recovery phrase', async () => {
     assert.equal(await pageValue(s(), () => typeof window.vault === 'object' && typeof window.runVaultAuthFlow), 'function',
       'the vault client and the flow are in the page');
-    await enterAsGuest();
+    await enterAsGuest(s());
     await waitStage('chooser');
     assert.equal(await byId('vaultOverlay').isDisplayed(), true);
 
@@ -167,26 +143,8 @@ describe('the Quick card where no keyring answers', () => {
   let app;
   const s = () => app.session;
   const byId = (id) => s().findElement(By.id(id));
-  const stageShown = (stage) =>
-    waitInPage(
-      s(),
-      (want) => {
-        const overlay = document.getElementById('vaultOverlay');
-        const active = Array.from(overlay.querySelectorAll('.vault-stage.active')).map((el) => el.dataset.stage);
-        return overlay.classList.contains('active') && active.join() === want;
-      },
-      { timeout: 20000, what: `the vault stage ${stage}` },
-      stage
-    );
-  const overlayGone = () =>
-    waitInPage(s(), () => !document.getElementById('vaultOverlay').classList.contains('active'), {
-      timeout: 30000,
-      what: 'the vault overlay to close',
-    });
-  const enterAsGuest = async () => {
-    await waitInPage(s(), () => window.loginListenersSetup === true, { timeout: 20000, what: 'the login buttons' });
-    await byId('btnGuestLogin').click();
-  };
+  const stageShown = (stage) => waitVaultStage(s(), stage);
+  const overlayGone = () => waitVaultClosed(s());
 
   before(async () => {
     // No session bus in this home: the desktop keyring cannot be reached.
@@ -197,7 +155,7 @@ describe('the Quick card where no keyring answers', () => {
   });
 
   it('says quick unlock is unavailable, still makes a vault, and the next start asks for the phrase', async () => {
-    await enterAsGuest();
+    await enterAsGuest(s());
     await stageShown('chooser');
     const status = await invoke(s(), 'vault_status');
     assert.equal(status.ok, true, status.error);
@@ -221,7 +179,7 @@ describe('the Quick card where no keyring answers', () => {
 
     await app.quitSession();
     await app.openSession();
-    await enterAsGuest();
+    await enterAsGuest(s());
     await stageShown('recover');
     assert.equal(await pageValue(s(), backShown), false, 'no way around the phrase');
     assert.equal(
@@ -284,10 +242,6 @@ describe('quick unlock through the desktop keyring', () => {
       const active = Array.from(overlay.querySelectorAll('.vault-stage.active')).map((el) => el.dataset.stage);
       return overlay.classList.contains('active') ? active.join() : 'hidden';
     });
-  const enterAsGuest = async () => {
-    await waitInPage(s(), () => window.loginListenersSetup === true, { timeout: 20000, what: 'the login buttons' });
-    await byId('btnGuestLogin').click();
-  };
 
   before(async () => {
     home = makeHome();
@@ -311,7 +265,7 @@ describe('quick unlock through the desktop keyring', () => {
       },
       { timeout: 15000, what: 'the Secret Service to answer' }
     );
-    await enterAsGuest();
+    await enterAsGuest(s());
     await waitFor(async () => (await overlayState()) === 'chooser', { timeout: 20000, what: 'the chooser' });
     const quickText = await pageValue(s(), () => document.getElementById('vaultCardQuick').textContent);
     assert.match(quickText, /Tied to your desktop login keyring \(Secret Service\)\. One-click open\./);
@@ -327,7 +281,7 @@ describe('quick unlock through the desktop keyring', () => {
 
     await app.quitSession();
     await app.openSession();
-    await enterAsGuest();
+    await enterAsGuest(s());
     await waitInPage(s(), () => window.vault.isUnlocked() === true, { timeout: 20000, what: 'the vault to open' });
     assert.equal(await overlayState(), 'hidden');
   });
@@ -363,8 +317,7 @@ describe('a new vault over envelopes of an earlier one', () => {
   });
 
   it('warns above the overlay, and going back leads to recovery with the seed', async () => {
-    await waitInPage(s(), () => window.loginListenersSetup === true, { timeout: 20000, what: 'the login buttons' });
-    await byId('btnGuestLogin').click();
+    await enterAsGuest(s());
     await waitInPage(s(), () => document.querySelector('#vaultOverlay.active .vault-stage.active[data-stage="chooser"]') !== null,
       { timeout: 20000, what: 'the chooser' });
     await byId('vaultCardQuick').click();

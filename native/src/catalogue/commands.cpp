@@ -11,13 +11,6 @@ namespace {
 using lib::CommandCall;
 using lib::Json;
 
-template <class T>
-Json list_json(const std::vector<T>& items) {
-    Json out = Json::array();
-    for (const auto& item : items) out.push_back(to_json(item));
-    return out;
-}
-
 // Copies under the lock, answers after it is released.
 template <class T>
 void get_all(CommandCall& call, lib::Shared<std::vector<T>>& list) {
@@ -26,7 +19,7 @@ void get_all(CommandCall& call, lib::Shared<std::vector<T>>& list) {
         auto l = list->lock();
         copy = *l;
     }
-    call.reply.resolve(list_json(copy));
+    call.reply.resolve(lib::json_array(copy));
 }
 
 // The first record with the same id is replaced in place; otherwise appended.

@@ -104,4 +104,19 @@ std::optional<std::string> unsafe_destination(const Host& host) {
     return std::nullopt;
 }
 
+std::string normalise_key(std::string_view key) {
+    std::string out;
+    out.reserve(key.size() + 1);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (key[i] == '\r') {
+            if (i + 1 < key.size() && key[i + 1] == '\n') continue;
+            out += '\n';
+            continue;
+        }
+        out += key[i];
+    }
+    if (out.empty() || out.back() != '\n') out += '\n';
+    return out;
+}
+
 }  // namespace catalogue

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json.h"
@@ -52,5 +53,10 @@ bool has_space_or_control(std::string_view text);
 // Why the host's user name or host name could be taken for an option or split
 // into several words by a client, or none. Refused at save and at connect.
 std::optional<std::string> unsafe_destination(const Host& host);
+
+// The private key text as the ssh clients take it: OpenSSH and libssh2 both
+// refuse CRLF line ends or a missing final newline, so line ends become LF
+// (a lone CR too) and a final newline is added when missing.
+std::string normalise_key(std::string_view key);
 
 }  // namespace catalogue

@@ -187,18 +187,22 @@ std::expected<std::string, std::string> read_all(int fd) {
     return out;
 }
 
+// Reads a file of a log whole, as UTF-8 text; failures start with `step`.
+std::expected<std::string, std::string> read_text_in(int dir, const std::string& name, std::string_view step) {
+    auto failed = [step](std::string_view why) { return std::unexpected(std::string(step) + ": " + std::string(why)); };
+    auto fd = open_file_in(dir, name, O_RDONLY);
+    if (!fd) return failed(fd.error());
+    auto text = read_all(fd->get());
+    if (!text) return failed(text.error());
+    if (!valid_utf8(*text)) return failed("stream did not contain valid UTF-8");
+    return text;
+}
+
 // Rewrites `name` in `dir` through a fresh owner-only file and a rename, so a
 // reader sees the old meta or the new one, and a link at the name is replaced
 // rather than followed.
 std::expected<void, std::string> replace_file_in(int dir, const std::string& name, std::string_view content) {
-    std::array<unsigned char, 8> rnd{};
-    platform::fill_random(rnd);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string tmp = "." + name + ".tmp-";
-    for (unsigned char b : rnd) {
-        tmp += hex[b >> 4];
-        tmp += hex[b & 15];
-    }
+    std::string tmp = "." + name + ".tmp-" + platform::random_hex(8);
     UniqueFd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return std::unexpected(os_error(errno));
     auto result = ::fchmod(fd.get(), 0600) == 0 ? write_all(fd.get(), content)
@@ -423,12 +427,8 @@ std::expected<void, std::string> end_session_log(std::string_view log_path, std:
     if (!loc) return std::unexpected(loc.error());
     auto host = open_host_folder(log_path, *loc);
     if (host.state != HostFolder::Ok) return std::unexpected(folder_failure(host, "read meta"));
-    auto fd = open_file_in(host.fd.get(), loc->meta_name, O_RDONLY);
-    if (!fd) return std::unexpected("read meta: " + fd.error());
-    auto text = read_all(fd->get());
-    if (!text) return std::unexpected("read meta: " + text.error());
-    if (!valid_utf8(*text)) return std::unexpected(std::string("read meta: stream did not contain valid UTF-8"));
-    fd->reset();
+    auto text = read_text_in(host.fd.get(), loc->meta_name, "read meta");
+    if (!text) return std::unexpected(text.error());
     bool ok = false;
     Json v = lib::parse_or_discard(*text, ok);
     if (!ok) return std::unexpected(std::string("parse meta: the meta file is not valid JSON"));
@@ -446,11 +446,8 @@ std::expected<std::vector<LogEntry>, std::string> read_session_log(std::string_v
     if (!loc) return std::unexpected(loc.error());
     auto host = open_host_folder(log_path, *loc);
     if (host.state != HostFolder::Ok) return std::unexpected(folder_failure(host, "read log"));
-    auto fd = open_file_in(host.fd.get(), loc->log_name, O_RDONLY);
-    if (!fd) return std::unexpected("read log: " + fd.error());
-    auto text = read_all(fd->get());
-    if (!text) return std::unexpected("read log: " + text.error());
-    if (!valid_utf8(*text)) return std::unexpected(std::string("read log: stream did not contain valid UTF-8"));
+    auto text = read_text_in(host.fd.get(), loc->log_name, "read log");
+    if (!text) return std::unexpected(text.error());
     return parse_log_text(*text);
 }
 

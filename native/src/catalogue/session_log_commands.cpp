@@ -11,13 +11,6 @@ namespace {
 using lib::CommandCall;
 using lib::Json;
 
-template <class T>
-Json list_json(const std::vector<T>& items) {
-    Json out = Json::array();
-    for (const auto& item : items) out.push_back(to_json(item));
-    return out;
-}
-
 void session_log_start(CommandCall& call) {
     SessionLogStart s;
     for (auto [key, out] : {std::pair{"hostId", &s.host_id}, std::pair{"sessionId", &s.session_id},
@@ -60,7 +53,7 @@ void session_log_read(CommandCall& call) {
     call.blocking([path = std::move(*path)]() -> lib::Outcome {
         auto entries = read_session_log(path);
         if (!entries) return std::unexpected(entries.error());
-        return list_json(*entries);
+        return lib::json_array(*entries);
     });
 }
 
@@ -75,7 +68,7 @@ void session_log_delete(CommandCall& call) {
 void session_log_list(CommandCall& call) {
     auto metas = list_session_logs();
     if (!metas) return call.reply.reject(metas.error());
-    call.reply.resolve(list_json(*metas));
+    call.reply.resolve(lib::json_array(*metas));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lib {
 
@@ -24,5 +25,14 @@ Json parse_or_discard(std::string_view text, bool& ok);
 std::string describe_value(const Json& value);
 std::string invalid_type(const Json& value, std::string_view expected);
 std::string invalid_value(const Json& value, std::string_view expected);
+
+// A list answered as an array, each item through the `to_json` that sits next
+// to its type.
+template <class T>
+Json json_array(const std::vector<T>& items) {
+    Json out = Json::array();
+    for (const auto& item : items) out.push_back(to_json(item));
+    return out;
+}
 
 }  // namespace lib

@@ -9,6 +9,10 @@ Json to_json(const OpResult& r) {
     return j;
 }
 
+Json op_json(const std::expected<void, std::string>& done) {
+    return to_json(done ? OpResult::ok() : OpResult::fail(done.error()));
+}
+
 std::string op_result(const OpResult& r) { return to_text(to_json(r)); }
 
 void respond_op_result(Reply& reply, const std::expected<OpResult, std::string>& outcome) {

@@ -19,6 +19,8 @@ struct OpResult {
 };
 
 Json to_json(const OpResult& r);
+// Work that either succeeded or failed with a text, answered as an OpResult.
+Json op_json(const std::expected<void, std::string>& done);
 // Compact JSON: {"success":true,"error":null} on success.
 std::string op_result(const OpResult& r);
 

@@ -88,22 +88,6 @@ void run_reader(lib::App* app, std::string id, std::uint64_t generation, platfor
     remove_if_same(sessions, id, generation);
 }
 
-// OpenSSH refuses keys with CRLF line ends or without a final newline.
-std::string normalise_key(std::string_view key) {
-    std::string out;
-    out.reserve(key.size() + 1);
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        if (key[i] == '\r') {
-            if (i + 1 < key.size() && key[i + 1] == '\n') continue;
-            out += '\n';
-            continue;
-        }
-        out += key[i];
-    }
-    if (out.empty() || out.back() != '\n') out += '\n';
-    return out;
-}
-
 struct Started {
     SshSession session;
     platform::UniqueFd reader;
@@ -117,7 +101,7 @@ std::expected<Started, std::string> spawn_ssh(const catalogue::Host& host) {
     if (has_key) {
         if (!folder) return std::unexpected("Failed to write temp key: " + folder.error());
         auto path = *folder / ("quorvel_key_" + lib::uuid_v4());
-        if (auto ok = platform::write_new_private_file(path, normalise_key(*host.private_key)); !ok)
+        if (auto ok = platform::write_new_private_file(path, catalogue::normalise_key(*host.private_key)); !ok)
             return std::unexpected("Failed to write temp key: " + ok.error());
         s.session.key_file = OwnedFile(path);
     }

@@ -66,6 +66,19 @@ void sort_any(std::vector<Entry>& list) {
 
 lib::Json optional_number(const std::optional<std::uint64_t>& v) { return v ? lib::Json(*v) : lib::Json(nullptr); }
 
+// The members both listings share, in the order both answer them.
+template <class Entry>
+lib::Json entry_json(const Entry& e) {
+    lib::Json j = lib::Json::object();
+    j["name"] = e.name;
+    j["path"] = e.path;
+    j["size"] = e.size;
+    j["isDirectory"] = e.is_directory;
+    j["isSymlink"] = e.is_symlink;
+    j["modified"] = optional_number(e.modified);
+    return j;
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view text, std::string* why) {
@@ -144,40 +157,19 @@ bool is_plain_name(std::string_view name) {
 }
 
 lib::Json to_json(const SftpEntry& e) {
-    lib::Json j = lib::Json::object();
-    j["name"] = e.name;
-    j["path"] = e.path;
-    j["size"] = e.size;
-    j["isDirectory"] = e.is_directory;
-    j["isSymlink"] = e.is_symlink;
-    j["modified"] = optional_number(e.modified);
+    lib::Json j = entry_json(e);
     j["permissions"] = e.permissions ? lib::Json(*e.permissions) : lib::Json(nullptr);
     return j;
 }
 
-lib::Json to_json(const LocalEntry& e) {
-    lib::Json j = lib::Json::object();
-    j["name"] = e.name;
-    j["path"] = e.path;
-    j["size"] = e.size;
-    j["isDirectory"] = e.is_directory;
-    j["isSymlink"] = e.is_symlink;
-    j["modified"] = optional_number(e.modified);
-    return j;
-}
+lib::Json to_json(const LocalEntry& e) { return entry_json(e); }
 
-lib::Json to_json(const std::vector<SftpEntry>& list) {
-    lib::Json a = lib::Json::array();
-    for (const auto& e : list) a.push_back(to_json(e));
-    return a;
-}
+lib::Json to_json(const std::vector<SftpEntry>& list) { return lib::json_array(list); }
 
 lib::Json local_list_result(const std::vector<LocalEntry>& files) {
     lib::Json j = lib::Json::object();
     j["success"] = true;
-    lib::Json a = lib::Json::array();
-    for (const auto& e : files) a.push_back(to_json(e));
-    j["files"] = std::move(a);
+    j["files"] = lib::json_array(files);
     j["error"] = nullptr;
     return j;
 }

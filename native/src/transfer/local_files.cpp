@@ -27,7 +27,7 @@ using Done = std::expected<void, std::string>;
 
 constexpr std::size_t kReadTextLimit = 16u << 20;
 
-Json op_json(const Done& d) { return lib::to_json(d ? OpResult::ok() : OpResult::fail(d.error())); }
+using lib::op_json;
 
 std::expected<std::vector<LocalEntry>, std::string> list_local(const std::string& path) {
     std::string folder = path;
@@ -128,13 +128,22 @@ Done copy_bytes(int in, int out) {
     }
 }
 
+// Opens a file to read and refuses anything but a regular file. O_NONBLOCK
+// keeps a FIFO at the name from hanging the open.
+std::expected<platform::UniqueFd, std::string> open_regular(const std::string& path, struct stat& st) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(system_error(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(system_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file"));
+    return fd;
+}
+
 Done copy_local(const std::string& source, const std::string& destination) {
-    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!in.valid()) return std::unexpected(system_error(errno));
     struct stat src {};
-    if (::fstat(in.get(), &src) != 0) return std::unexpected(system_error(errno));
-    if (S_ISDIR(src.st_mode)) return std::unexpected(system_error(EISDIR));
-    if (!S_ISREG(src.st_mode)) return std::unexpected(std::string("Not a regular file"));
+    auto opened = open_regular(source, src);
+    if (!opened) return std::unexpected(opened.error());
+    platform::UniqueFd in = std::move(*opened);
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     struct stat dst {};
     if (::stat(destination.c_str(), &dst) == 0) {
@@ -154,12 +163,10 @@ Done copy_local(const std::string& source, const std::string& destination) {
 }
 
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(system_error(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(system_error(EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file"));
+    auto opened = open_regular(path, st);
+    if (!opened) return std::unexpected(opened.error());
+    platform::UniqueFd fd = std::move(*opened);
     auto too_large = [] { return "File too large (> " + std::to_string(kReadTextLimit) + " bytes)"; };
     if (static_cast<std::uint64_t>(st.st_size) > kReadTextLimit) return std::unexpected(too_large());
     std::string text;

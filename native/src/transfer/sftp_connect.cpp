@@ -117,23 +117,6 @@ void tune_socket(int fd) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// OpenSSH refuses keys with CRLF line ends or without a final newline, and so
-// does libssh2's parser.
-std::string normalise_key(std::string_view key) {
-    std::string out;
-    out.reserve(key.size() + 1);
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        if (key[i] == '\r') {
-            if (i + 1 < key.size() && key[i + 1] == '\n') continue;
-            out += '\n';
-            continue;
-        }
-        out += key[i];
-    }
-    if (out.empty() || out.back() != '\n') out += '\n';
-    return out;
-}
-
 // Whether the key is RSA: a PEM "RSA PRIVATE KEY", or an OpenSSH-format key
 // whose public part names ssh-rsa. Used only to explain a refusal.
 bool is_rsa_key(std::string_view key) {
@@ -165,7 +148,7 @@ std::expected<void, std::string> authenticate(LIBSSH2_SESSION* session, const ca
     bool has_key = host.private_key && !host.private_key->empty();
     if (has_key) {
         // The key goes to libssh2 from memory: no key file ever exists.
-        std::string key = normalise_key(*host.private_key);
+        std::string key = catalogue::normalise_key(*host.private_key);
         const char* passphrase = host.passphrase ? host.passphrase->c_str() : nullptr;
         int rc = libssh2_userauth_publickey_frommemory(session, user.data(), user.size(), nullptr, 0, key.data(),
                                                        key.size(), passphrase);

@@ -298,7 +298,7 @@ Done remove_remote(Remote r, const std::string& path, bool is_directory) {
 
 // ---- commands ------------------------------------------------------------
 
-Json op_json(const Done& d) { return lib::to_json(d ? OpResult::ok() : OpResult::fail(d.error())); }
+using lib::op_json;
 
 // Reads the listed string arguments; the first missing one rejects the call.
 template <std::size_t N>

@@ -17,15 +17,7 @@
   const HOST_FIELDS = ['password', 'privateKey', 'passphrase'];
   const KEYCHAIN_FIELDS = ['content', 'privateKey', 'passphrase', 'password'];
 
-  function vaultUnlocked() {
-    const v = window.vault;
-    if (!v || typeof v.isUnlocked !== 'function') return false;
-    try {
-      return v.isUnlocked() === true;
-    } catch (_) {
-      return false;
-    }
-  }
+  const vaultUnlocked = window.vaultAccess.unlocked;
 
   function holdsPlainSecret(record, fields) {
     if (!record || typeof record !== 'object') return false;

@@ -11,7 +11,7 @@
 (function (window) {
   'use strict';
 
-  const { byId, pageState, connections, findRecord, terminalEntry } = window.pageAccess;
+  const { byId, pageState, connections, findRecord, terminalEntry, tryCallPage: callPage } = window.pageAccess;
 
   const document = window.document;
 
@@ -34,17 +34,6 @@
   function cached(name) {
     const els = window.elements;
     return (els && els[name]) || byId(name);
-  }
-
-  function callPage(name, ...args) {
-    const fn = window[name];
-    if (typeof fn !== 'function') return undefined;
-    try {
-      return fn.apply(window, args);
-    } catch (err) {
-      console.error(name + ' failed:', err);
-      return undefined;
-    }
   }
 
   function splitView() {

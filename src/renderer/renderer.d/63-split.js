@@ -17,7 +17,7 @@
 (function (window) {
   'use strict';
 
-  const { byId, pageState, connections, findRecord, terminalEntry } = window.pageAccess;
+  const { byId, pageState, connections, findRecord, terminalEntry, tryCallPage: callPage } = window.pageAccess;
 
   const document = window.document;
 
@@ -113,17 +113,6 @@
   function idOfWrapper(wrapper) {
     const id = wrapper && wrapper.id ? wrapper.id : '';
     return id.indexOf('terminal-') === 0 ? id.slice('terminal-'.length) : '';
-  }
-
-  function callPage(name, ...args) {
-    const fn = window[name];
-    if (typeof fn !== 'function') return undefined;
-    try {
-      return fn.apply(window, args);
-    } catch (err) {
-      console.error(name + ' failed:', err);
-      return undefined;
-    }
   }
 
   function aiHasFocus() {

@@ -206,14 +206,7 @@
     }) || null;
   }
 
-  function isVaultUnlocked() {
-    const v = window.vault;
-    try {
-      return !!(v && typeof v.isUnlocked === 'function' && v.isUnlocked());
-    } catch (_) {
-      return false;
-    }
-  }
+  const isVaultUnlocked = window.vaultAccess.unlocked;
 
   async function keychainEntries() {
     const held = window.keychainState;

@@ -31,35 +31,13 @@
   }
 
   // ---------------------------------------------------------------------
-  // Vault access (the vault client may be missing or locked)
+  // Vault access (the vault client may be missing or locked): the bridge's
+  // accessor
   // ---------------------------------------------------------------------
 
-  function vault() {
-    const v = window.vault;
-    return v && typeof v === 'object' ? v : null;
-  }
-
-  function vaultUnlocked() {
-    const v = vault();
-    if (!v || typeof v.isUnlocked !== 'function') return false;
-    try {
-      return v.isUnlocked() === true;
-    } catch (_) {
-      return false;
-    }
-  }
-
-  function isEnvelope(value) {
-    const v = vault();
-    if (v && typeof v.isEnvelope === 'function') {
-      try {
-        return v.isEnvelope(value) === true;
-      } catch (_) {
-        return false;
-      }
-    }
-    return isPlainObject(value) && value.v === 1 && typeof value.iv === 'string' && typeof value.ct === 'string';
-  }
+  const vault = window.vaultAccess.client;
+  const vaultUnlocked = window.vaultAccess.unlocked;
+  const isEnvelope = window.vaultAccess.isEnvelope;
 
   // The envelope of a list's JSON text; throws when it cannot be made.
   async function sealList(list) {

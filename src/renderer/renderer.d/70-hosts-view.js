@@ -15,7 +15,7 @@
 (function (window) {
   'use strict';
 
-  const { byId, api, callPage } = window.pageAccess;
+  const { byId, api, callPage, pageState, hosts, groups, findHost, errorMessage, alertError } = window.pageAccess;
   const document = window.document;
 
   const DEFAULT_GROUP_COLOR = '#22d3ee';
@@ -88,37 +88,8 @@
   // Small helpers
   // ---------------------------------------------------------------------
 
-  function pageState() {
-    return window.state;
-  }
-
-  function hosts() {
-    const s = pageState();
-    return s && Array.isArray(s.hosts) ? s.hosts : [];
-  }
-
-  function groups() {
-    const s = pageState();
-    return s && Array.isArray(s.groups) ? s.groups : [];
-  }
-
-  function findHost(id) {
-    return hosts().find((h) => h && h.id === id) || null;
-  }
-
   function findGroup(id) {
     return groups().find((g) => g && g.id === id) || null;
-  }
-
-  function errorMessage(err) {
-    if (typeof err === 'string') return err;
-    if (err && typeof err.message === 'string') return err.message;
-    return String(err);
-  }
-
-  function alertError(message) {
-    if (typeof window.showAlert === 'function') return window.showAlert(message, { danger: true });
-    return undefined;
   }
 
   function uploadCloudCopy() {

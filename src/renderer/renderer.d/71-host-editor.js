@@ -14,7 +14,7 @@
 (function (window) {
   'use strict';
 
-  const { byId, api, callPage } = window.pageAccess;
+  const { byId, api, callPage, pageState, hosts, groups, findHost, errorMessage, alertError } = window.pageAccess;
   const document = window.document;
 
   const NO_GROUP_DOT = '#64748b';
@@ -28,35 +28,6 @@
   let quickWired = false;
 
   const esc = (value) => window.escapeHtml(value);
-
-  function pageState() {
-    return window.state;
-  }
-
-  function hosts() {
-    const s = pageState();
-    return s && Array.isArray(s.hosts) ? s.hosts : [];
-  }
-
-  function groups() {
-    const s = pageState();
-    return s && Array.isArray(s.groups) ? s.groups : [];
-  }
-
-  function findHost(id) {
-    return hosts().find((h) => h && h.id === id) || null;
-  }
-
-  function errorMessage(err) {
-    if (typeof err === 'string') return err;
-    if (err && typeof err.message === 'string') return err.message;
-    return String(err);
-  }
-
-  function alertError(message) {
-    if (typeof window.showAlert === 'function') return window.showAlert(message, { danger: true });
-    return undefined;
-  }
 
   function portOf(value) {
     const port = parseInt(value, 10);

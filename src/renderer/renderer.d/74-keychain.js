@@ -16,7 +16,7 @@
   'use strict';
 
   const document = window.document;
-  const { byId } = window.pageAccess;
+  const { byId, errorText } = window.pageAccess;
 
   if (!window.keychainState || typeof window.keychainState !== 'object') {
     window.keychainState = { keys: [], activeTab: 'key' };
@@ -47,13 +47,6 @@
   function esc(value) {
     return typeof window.escapeHtml === 'function' ? window.escapeHtml(value) : String(value == null ? '' : value)
       .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
-  }
-
-  function errorText(err) {
-    if (typeof window.errorText === 'function') return window.errorText(err);
-    if (typeof err === 'string') return err;
-    if (err && typeof err.message === 'string') return err.message;
-    return String(err);
   }
 
   function alertUser(message, options) {

@@ -22,7 +22,7 @@
 (function (window) {
   'use strict';
 
-  const { byId, api } = window.pageAccess;
+  const { byId, api, tryCallPage: callPage, errorText } = window.pageAccess;
 
   const document = window.document;
 
@@ -80,13 +80,6 @@
   // ---------------------------------------------------------------------
   // Bridge
   // ---------------------------------------------------------------------
-
-  function errorText(err) {
-    if (typeof window.errorText === 'function') return window.errorText(err);
-    if (typeof err === 'string') return err;
-    if (err && typeof err.message === 'string') return err.message;
-    return String(err);
-  }
 
   function invokeCore(command, args) {
     if (typeof window.invoke !== 'function') return Promise.reject('The core is unavailable');
@@ -328,17 +321,6 @@
     if (typeof window.showAlert === 'function') return window.showAlert(message, options);
     plainAlert(message);
     return Promise.resolve();
-  }
-
-  function callPage(name, ...args) {
-    const fn = window[name];
-    if (typeof fn !== 'function') return undefined;
-    try {
-      return fn.apply(window, args);
-    } catch (err) {
-      console.error(name + ' failed:', err);
-      return undefined;
-    }
   }
 
   // ---------------------------------------------------------------------

@@ -9,7 +9,7 @@
 (function (window) {
   'use strict';
 
-  const { byId } = window.pageAccess;
+  const { byId, errorMessage: errorText } = window.pageAccess;
 
   const OTHER_MENUS = ['contextMenu', 'terminalContextMenu', 'tabContextMenu'];
 
@@ -18,12 +18,6 @@
 
   function text(value) {
     return value === undefined || value === null ? '' : String(value);
-  }
-
-  function errorText(err) {
-    if (typeof err === 'string') return err;
-    if (err && typeof err.message === 'string') return err.message;
-    return String(err);
   }
 
   function plainAlert(message) {

@@ -119,34 +119,6 @@
   });
 
   // -------------------------------------------------------------------
-  // Host editor's key import
-  // -------------------------------------------------------------------
-
-  defineApi('selectPrivateKey', async function selectPrivateKey() {
-    const dialog = window.pageApi && window.pageApi.dialog;
-    if (!dialog || typeof dialog.open !== 'function') {
-      return { success: false, error: 'File dialog plugin not available' };
-    }
-    try {
-      const picked = await dialog.open({
-        multiple: false,
-        directory: false,
-        title: 'Select SSH private key',
-        filters: [
-          { name: 'SSH key', extensions: ['pem', 'key', 'rsa', 'ed25519', 'ecdsa', 'dsa', 'ppk', 'openssh'] },
-          { name: 'All files', extensions: ['*'] },
-        ],
-      });
-      const path = Array.isArray(picked) ? picked[0] : (picked && typeof picked === 'object' ? picked.path : picked);
-      if (!path) return { success: false, error: 'cancelled' };
-      const content = await window.invoke('local_read_text_file', { path: path });
-      return { success: true, content: content, path: path };
-    } catch (err) {
-      return { success: false, error: window.errorText(err) };
-    }
-  });
-
-  // -------------------------------------------------------------------
   // Cloud sync: not in the page yet, so every call answers a failure the
   // start-up shows as a sync error.
   // -------------------------------------------------------------------

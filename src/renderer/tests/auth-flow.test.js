@@ -8,12 +8,8 @@
 
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, RENDERER_DIR } = require('./load-page.js');
+const { loadPage, INDEX_HTML } = require('./load-page.js');
 const { deferred } = require('./fake-page-api.js');
-
-const PAGE_HTML = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
 
 const PHRASE = 'abandon ability able about above absent absorb abstract absurd abuse access accident';
 const ENVELOPE = { v: 1, iv: 'AAAAAAAAAAAAAAAA', ct: 'BBBB' };
@@ -64,7 +60,7 @@ async function startFlow({ vault, api = {}, store = null, confirm = true, start 
   const toasts = [];
   const confirms = [];
   const page = loadPage({
-    html: PAGE_HTML,
+    html: INDEX_HTML,
     scripts: [],
     beforeScripts(window) {
       if (vault !== null) window.vault = vault;

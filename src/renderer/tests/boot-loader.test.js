@@ -10,9 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM } = require('jsdom');
-const { loadPage, RENDERER_DIR } = require('./load-page.js');
-
-const INDEX_HTML = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
+const { loadPage, RENDERER_DIR, INDEX_HTML } = require('./load-page.js');
 
 const CHAIN = [
   './vendor/xterm.js',

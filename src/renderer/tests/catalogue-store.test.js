@@ -9,7 +9,7 @@
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { loadPage } = require('./load-page.js');
+const { loadPage, rejectionText } = require('./load-page.js');
 const { createFakePageApi } = require('./fake-page-api.js');
 
 const STORE_FILE = 'quorvel-data.json';
@@ -61,15 +61,6 @@ function openCatalogue({ store = {}, unlocked = true } = {}) {
   page.api = page.window.api;
   page.stored = () => fake.readFile(STORE_FILE) || {};
   return page;
-}
-
-async function rejectionText(promise) {
-  try {
-    await promise;
-  } catch (err) {
-    return typeof err === 'string' ? err : err && err.message;
-  }
-  assert.fail('expected a rejection');
 }
 
 const HOST = { name: 'web', hostname: 'web.example.com', port: 22, username: 'deploy' };

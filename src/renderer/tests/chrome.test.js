@@ -8,7 +8,7 @@ const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { loadPage, settle, RENDERER_DIR } = require('./load-page.js');
+const { loadPage, documentReady, settle, RENDERER_DIR, rendererFragments } = require('./load-page.js');
 const { createFakePageApi } = require('./fake-page-api.js');
 
 const FALLBACK_HTML = `<!DOCTYPE html><html><body>
@@ -38,17 +38,14 @@ function pageHtml() {
   return html.includes('id="aboutModal"') ? html : FALLBACK_HTML;
 }
 
-const FRAGMENTS = fs.readdirSync(path.join(RENDERER_DIR, 'renderer.d'))
-  .filter((name) => name.endsWith('.js'))
-  .sort()
-  .map((name) => `renderer.d/${name}`);
+const FRAGMENTS = rendererFragments();
 
 // The renderer arrives after the document is parsed, as the boot loader
 // brings it in; its fragments then run in name order after the bridge.
 // beforeRenderer runs between the bridge and the renderer.
 async function bootPage({ fake, wire = true, beforeRenderer } = {}) {
   const page = loadPage({ html: pageHtml(), scripts: [], fake: fake || true });
-  for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
+  await documentReady(page);
   page.runScript('shell-api.js');
   if (beforeRenderer) beforeRenderer(page);
   for (const file of FRAGMENTS) page.runScript(file);
@@ -171,7 +168,7 @@ describe('window buttons', () => {
 
   test('without the shell the buttons do nothing and nothing breaks', async () => {
     const page = loadPage({ html: pageHtml(), scripts: [], fake: null });
-    for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
+    await documentReady(page);
     for (const file of ['shell-api.js', ...FRAGMENTS]) page.runScript(file);
     page.document.getElementById('winMaximize').click();
     await page.clock.advance(100);

@@ -8,9 +8,7 @@
 
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, settle, RENDERER_DIR } = require('./load-page.js');
+const { loadPage, documentReady, settle, rendererFragments, INDEX_HTML } = require('./load-page.js');
 const { createFakePageApi } = require('./fake-page-api.js');
 
 const PASTE_START = '\x1b[200~';
@@ -19,10 +17,7 @@ const PASTE_END = '\x1b[201~';
 // The session code and everything it stands on. The other session parts
 // (tabs, split view, menus, detection, histories) are left out: the session
 // code must work without them, and tests spy on the few it calls.
-const FRAGMENTS = fs.readdirSync(path.join(RENDERER_DIR, 'renderer.d'))
-  .filter((name) => name.endsWith('.js') && !/^6[2-9]/.test(name))
-  .sort()
-  .map((name) => `renderer.d/${name}`);
+const FRAGMENTS = rendererFragments((name) => !/^6[2-9]/.test(name));
 
 function installFakeEmulator(window, { webglFails = false } = {}) {
   const made = [];
@@ -113,9 +108,8 @@ function installFakeEmulator(window, { webglFails = false } = {}) {
 }
 
 async function bootSessions(options = {}) {
-  const html = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
-  const page = loadPage({ html, scripts: [] });
-  for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
+  const page = loadPage({ html: INDEX_HTML, scripts: [] });
+  await documentReady(page);
   const terminals = installFakeEmulator(page.window, options);
   for (const file of ['shell-api.js', ...FRAGMENTS]) page.runScript(file);
   page.window.cacheElements();

@@ -8,12 +8,8 @@
 
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, settle, RENDERER_DIR } = require('./load-page.js');
+const { loadPage, settle, INDEX_HTML } = require('./load-page.js');
 const { createFakePageApi } = require('./fake-page-api.js');
-
-const INDEX_HTML = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
 
 const SCRIPTS = [
   'shell-api.js',

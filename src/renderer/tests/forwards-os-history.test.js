@@ -10,7 +10,7 @@ const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { loadPage, RENDERER_DIR } = require('./load-page.js');
+const { loadPage, RENDERER_DIR, INDEX_HTML } = require('./load-page.js');
 const { createFakePageApi } = require('./fake-page-api.js');
 
 const STORE_FILE = 'quorvel-data.json';
@@ -25,8 +25,6 @@ const SCRIPTS = [
   'renderer.d/66-os-detect.js',
   'renderer.d/67-histories.js',
 ];
-
-const INDEX_HTML = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
 
 // Objects made in the page have the page's prototypes; compare their data.
 function plain(value) {

@@ -8,11 +8,7 @@
 
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, RENDERER_DIR } = require('./load-page.js');
-
-const INDEX_HTML = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
+const { loadPage, INDEX_HTML } = require('./load-page.js');
 
 const SCRIPTS = [
   'shell-api.js',

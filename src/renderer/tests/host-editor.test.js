@@ -6,24 +6,18 @@
 
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, settle, RENDERER_DIR } = require('./load-page.js');
+const { loadPage, documentReady, settle, rendererFragments, INDEX_HTML } = require('./load-page.js');
 const { createFakePageApi } = require('./fake-page-api.js');
 
-const FRAGMENTS = fs.readdirSync(path.join(RENDERER_DIR, 'renderer.d'))
-  .filter((name) => name.endsWith('.js'))
-  .sort()
-  .map((name) => `renderer.d/${name}`);
-const HTML = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
+const FRAGMENTS = rendererFragments();
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 async function boot({ hosts = [], groups = [], keychain = [] } = {}) {
   const fake = createFakePageApi();
   fake.writeFile('quorvel-data.json', { hosts, groups, keychain });
-  const page = loadPage({ html: HTML, fake, scripts: [] });
-  for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
+  const page = loadPage({ html: INDEX_HTML, fake, scripts: [] });
+  await documentReady(page);
   for (const file of ['shell-api.js', ...FRAGMENTS]) page.runScript(file);
   const w = page.window;
   // An open vault whose envelopes show their text, so the store can be

@@ -9,9 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM } = require('jsdom');
-const { RENDERER_DIR } = require('./load-page.js');
-
-const INDEX_HTML = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
+const { RENDERER_DIR, INDEX_HTML } = require('./load-page.js');
 
 // Ids looked up by the scripts but not in the markup, each with the reason.
 // A reason of the form "created at run time by <file>" is checked: that file

@@ -6,7 +6,7 @@ const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { loadPage, settle, RENDERER_DIR } = require('./load-page.js');
+const { loadPage, documentReady, settle, RENDERER_DIR, rendererFragments } = require('./load-page.js');
 
 const FALLBACK_HTML = `<!DOCTYPE html><html><body>
   <div id="app">
@@ -33,16 +33,13 @@ function pageHtml() {
   return html.includes('id="terminalsContainer"') ? html : FALLBACK_HTML;
 }
 
-const FRAGMENTS = fs.readdirSync(path.join(RENDERER_DIR, 'renderer.d'))
-  .filter((name) => name.endsWith('.js'))
-  .sort()
-  .map((name) => `renderer.d/${name}`);
+const FRAGMENTS = rendererFragments();
 
 // The renderer arrives after the document is parsed, as the boot loader
 // brings it in; its fragments then run in name order after the bridge.
 async function bootPage(options = {}) {
   const page = loadPage({ html: pageHtml(), scripts: [], ...options });
-  for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
+  await documentReady(page);
   for (const file of ['shell-api.js', ...FRAGMENTS]) page.runScript(file);
   page.window.setupEventListeners();
   return page;

@@ -10,6 +10,7 @@
 //   await page.clock.advance(200);
 //   page.logged('warn', 'Clipboard write failed:')
 
+const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
@@ -18,12 +19,32 @@ const { createFakePageApi } = require('./fake-page-api.js');
 
 const RENDERER_DIR = path.resolve(__dirname, '..');
 
+// The one document of the page, as the tests build their windows from it.
+const INDEX_HTML = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
+
+// The page's fragments (renderer.d/*.js) in the order the build joins them,
+// as paths for loadPage's `scripts`; `keep(name)` leaves fragments out by
+// file name.
+function rendererFragments(keep = () => true) {
+  return fs.readdirSync(path.join(RENDERER_DIR, 'renderer.d'))
+    .filter((name) => name.endsWith('.js') && keep(name))
+    .sort()
+    .map((name) => `renderer.d/${name}`);
+}
+
 // Lets every promise reaction that is already queued (and the ones those
 // queue) run; the page's fake timers never fire on their own.
 function settle(rounds = 3) {
   let chain = Promise.resolve();
   for (let i = 0; i < rounds; i++) chain = chain.then(() => new Promise((resolve) => setImmediate(resolve)));
   return chain;
+}
+
+// Waits (a bounded number of rounds) until jsdom has parsed the page's
+// markup, so scripts run against a complete document as they would after
+// the boot loader.
+async function documentReady(page) {
+  for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
 }
 
 // A manual clock for the page's setTimeout/setInterval. Nothing fires until
@@ -192,6 +213,17 @@ function loadPage(options = {}) {
   return page;
 }
 
+// The text a page promise was rejected with: the bridge rejects with plain
+// strings, page code throws errors. A promise that fulfils fails the test.
+async function rejectionText(promise) {
+  try {
+    await promise;
+  } catch (err) {
+    return typeof err === 'string' ? err : err && err.message;
+  }
+  assert.fail('expected a rejection');
+}
+
 // A browser clipboard for the page (jsdom has none), recording its use.
 function installBrowserClipboard(window, { text = '', readFailure = null, writeFailure = null } = {}) {
   const clipboard = {
@@ -215,4 +247,4 @@ function installBrowserClipboard(window, { text = '', readFailure = null, writeF
   return clipboard;
 }
 
-module.exports = { loadPage, createClock, settle, installBrowserClipboard, RENDERER_DIR };
+module.exports = { loadPage, createClock, settle, documentReady, installBrowserClipboard, rejectionText, rendererFragments, RENDERER_DIR, INDEX_HTML };

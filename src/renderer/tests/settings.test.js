@@ -6,15 +6,9 @@
 
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, settle, RENDERER_DIR } = require('./load-page.js');
+const { loadPage, documentReady, settle, rendererFragments, INDEX_HTML } = require('./load-page.js');
 
-const INDEX_HTML = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
-const FRAGMENTS = fs.readdirSync(path.join(RENDERER_DIR, 'renderer.d'))
-  .filter((name) => name.endsWith('.js'))
-  .sort()
-  .map((name) => `renderer.d/${name}`);
+const FRAGMENTS = rendererFragments();
 const STORE_FILE = 'quorvel-data.json';
 const DEFAULTS = { fontSize: 17, fontFamily: 'Consolas, monospace', theme: 'quorvel-cyber' };
 
@@ -24,7 +18,7 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 // `wired` also runs the page's control wiring, as the start-up does.
 async function bootPage({ store, wired = true } = {}) {
   const page = loadPage({ html: INDEX_HTML, scripts: [] });
-  for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
+  await documentReady(page);
   if (store) page.fake.writeFile(STORE_FILE, store);
   for (const file of ['shell-api.js', ...FRAGMENTS]) page.runScript(file);
   if (wired) page.window.setupEventListeners();

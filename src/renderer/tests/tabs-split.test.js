@@ -6,33 +6,25 @@
 
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, settle, RENDERER_DIR } = require('./load-page.js');
+const { loadPage, documentReady, settle, rendererFragments, INDEX_HTML } = require('./load-page.js');
 
 // The other session fragments (connections, local and serial tabs, …) are
 // left out: their functions are stubbed here where these parts call them.
 const OTHER_SESSION_FRAGMENTS = /^6[0-9]-/;
 const OWN_FRAGMENTS = ['62-tabs.js', '63-split.js', '64-context-menus.js'];
 
-const FRAGMENTS = fs.readdirSync(path.join(RENDERER_DIR, 'renderer.d'))
-  .filter((name) => name.endsWith('.js'))
-  .filter((name) => !OTHER_SESSION_FRAGMENTS.test(name) || OWN_FRAGMENTS.includes(name))
-  .sort()
-  .map((name) => `renderer.d/${name}`);
-
-const HTML = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
+const FRAGMENTS = rendererFragments((name) => !OTHER_SESSION_FRAGMENTS.test(name) || OWN_FRAGMENTS.includes(name));
 
 async function bootPage() {
   const page = loadPage({
-    html: HTML,
+    html: INDEX_HTML,
     scripts: [],
     beforeScripts(window) {
       // Frames on the manual clock, so menu measuring runs when a test says.
       window.requestAnimationFrame = (fn) => window.setTimeout(fn, 16);
     },
   });
-  for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
+  await documentReady(page);
   for (const file of ['shell-api.js', ...FRAGMENTS]) page.runScript(file);
   page.window.setupEventListeners();
   page.writes = installWriters(page.window);
@@ -1151,10 +1143,7 @@ describe('tab menu', () => {
 // With the session code of the page in place: what the user sees when two
 // local shells share a workspace.
 describe('together with the session code', () => {
-  const ALL_FRAGMENTS = fs.readdirSync(path.join(RENDERER_DIR, 'renderer.d'))
-    .filter((name) => name.endsWith('.js'))
-    .sort()
-    .map((name) => `renderer.d/${name}`);
+  const ALL_FRAGMENTS = rendererFragments();
   const haveSessionCode = ALL_FRAGMENTS.includes('renderer.d/60-connections.js')
     && ALL_FRAGMENTS.includes('renderer.d/61-local-serial.js');
 
@@ -1206,13 +1195,13 @@ describe('together with the session code', () => {
 
   async function bootWhole() {
     const page = loadPage({
-      html: HTML,
+      html: INDEX_HTML,
       scripts: [],
       beforeScripts(window) {
         window.requestAnimationFrame = (fn) => window.setTimeout(fn, 16);
       },
     });
-    for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
+    await documentReady(page);
     page.emulators = installFakeEmulators(page.window);
     page.fake.on('local_terminal_spawn', () => ({ success: true }));
     for (const cmd of ['local_terminal_write', 'local_terminal_resize', 'local_terminal_kill']) {

@@ -5,19 +5,13 @@
 
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, settle, RENDERER_DIR } = require('./load-page.js');
+const { loadPage, documentReady, rendererFragments, INDEX_HTML } = require('./load-page.js');
 
-const INDEX_HTML = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
-const FRAGMENTS = fs.readdirSync(path.join(RENDERER_DIR, 'renderer.d'))
-  .filter((name) => name.endsWith('.js'))
-  .sort()
-  .map((name) => `renderer.d/${name}`);
+const FRAGMENTS = rendererFragments();
 
 async function bootPage() {
   const page = loadPage({ html: INDEX_HTML, scripts: [] });
-  for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
+  await documentReady(page);
   for (const file of ['shell-api.js', ...FRAGMENTS]) page.runScript(file);
   return page;
 }

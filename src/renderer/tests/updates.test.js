@@ -5,21 +5,15 @@
 
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, settle, RENDERER_DIR } = require('./load-page.js');
+const { loadPage, documentReady, settle, rendererFragments, INDEX_HTML } = require('./load-page.js');
 
-const INDEX_HTML = fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8');
-const FRAGMENTS = fs.readdirSync(path.join(RENDERER_DIR, 'renderer.d'))
-  .filter((name) => name.endsWith('.js'))
-  .sort()
-  .map((name) => `renderer.d/${name}`);
+const FRAGMENTS = rendererFragments();
 
 // The running version is the fake shell's, 1.0.57. `manifest` answers the
 // release command; `failure` makes it reject with that text instead.
 async function bootPage({ manifest, failure, productSite } = {}) {
   const page = loadPage({ html: INDEX_HTML, scripts: [] });
-  for (let i = 0; i < 50 && page.document.readyState === 'loading'; i++) await settle(1);
+  await documentReady(page);
   if (productSite !== undefined) page.fake.api.app.productSite = productSite;
   if (failure !== undefined) page.fake.fail('fetch_latest_release', failure);
   else page.fake.reply('fetch_latest_release', manifest === undefined ? {} : manifest);

@@ -8,7 +8,7 @@
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { loadPage } = require('./load-page.js');
+const { loadPage, rejectionText } = require('./load-page.js');
 const { createFakePageApi } = require('./fake-page-api.js');
 
 const KEY = Buffer.from('000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f', 'hex');
@@ -62,15 +62,6 @@ function sealIndependently(text, key = KEY) {
   const cipher = crypto.createCipheriv('aes-256-gcm', key, iv);
   const ct = Buffer.concat([cipher.update(Buffer.from(text, 'utf8')), cipher.final(), cipher.getAuthTag()]);
   return { v: 1, iv: iv.toString('base64'), ct: ct.toString('base64') };
-}
-
-async function rejectionText(promise) {
-  try {
-    await promise;
-  } catch (err) {
-    return typeof err === 'string' ? err : err && err.message;
-  }
-  assert.fail('expected a rejection');
 }
 
 describe('envelopes against an independent AES-GCM', () => {

@@ -22,18 +22,6 @@ namespace platform {
 
 namespace {
 
-std::string random_hex(std::size_t bytes) {
-    std::vector<unsigned char> b(bytes);
-    fill_random(b);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string s;
-    for (auto c : b) {
-        s += hex[c >> 4];
-        s += hex[c & 15];
-    }
-    return s;
-}
-
 bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -59,16 +58,8 @@ std::expected<void, std::string> write_new_private_file(const std::filesystem::p
 
 std::expected<void, std::string> replace_private_file(const std::filesystem::path& path,
                                                       std::string_view content) {
-    std::array<unsigned char, 8> rnd{};
-    fill_random(rnd);
-    std::string suffix = ".tmp-";
-    static constexpr char hex[] = "0123456789abcdef";
-    for (unsigned char b : rnd) {
-        suffix += hex[b >> 4];
-        suffix += hex[b & 15];
-    }
     std::filesystem::path tmp = path;
-    tmp += suffix;
+    tmp += ".tmp-" + random_hex(8);
     if (auto ok = write_new_private_file(tmp, content); !ok) return ok;
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;

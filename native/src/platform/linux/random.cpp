@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lib/fatal.h"
 
@@ -24,6 +25,19 @@ void fill_random(std::span<unsigned char> out) {
         if (++failures > 8)
             lib::fatal(std::string("random source unavailable: ") + std::strerror(errno));
     }
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<unsigned char> b(bytes);
+    fill_random(b);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(bytes * 2);
+    for (auto c : b) {
+        s += hex[c >> 4];
+        s += hex[c & 15];
+    }
+    return s;
 }
 
 }  // namespace platform
